@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace captions {
+
+// A copy of s without leading and trailing ASCII white space
+// (space, \t, \n, \v, \f, \r). Bytes >= 0x80 are never white space.
+std::string trim_whitespace(std::string_view s);
+
+// Decodes one code point at `position` and advances past it. Lenient:
+// continuation bytes are not checked and overlong forms are accepted; a stray
+// continuation byte, a lead byte >= 0xF8 or a sequence cut short by the end
+// of the text gives U+FFFD and advances by one byte.
+char32_t utf8_next_code_point(std::string_view s, std::size_t& position);
+
+// Every code point of s with the byte offset of its first byte.
+std::vector<std::pair<char32_t, std::size_t>> utf8_code_points(std::string_view s);
+
+}  // namespace captions
