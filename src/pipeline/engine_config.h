@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "translation/glossary.h"
+
+namespace captions {
+
+class ITranslationBackend;
+
+// The settings of one engine run. A plain value: copies share the
+// translation backend object.
+struct EngineConfig {
+  // Exactly "high" selects the high-accuracy tier; anything else is standard.
+  std::string tier = "standard";
+  // "auto" or empty means detect.
+  std::string source_lang = "auto";
+  std::string target_lang = "en";
+  std::string models_dir;
+  std::string llama_bin;
+  // May be empty.
+  std::string llama_lib_dir;
+  // Executable that model servers are started through as a watchdog; empty
+  // starts them directly. The front end sets it to the running executable.
+  std::string engine_exe_path;
+  std::int32_t threads = 4;
+  std::int32_t gpu_layers = 0;
+  // 0 lets the supervisor pick a free loopback port.
+  std::int32_t mt_port = 0;
+  std::int32_t asr_high_port = 0;
+  bool enable_translation = true;
+  bool enable_refinement = true;
+  bool enable_diarization = true;
+  // 0 means no bound.
+  std::uint64_t max_speakers = 0;
+  // "system" (the computer's playback) or anything else (a room microphone).
+  std::string audio_source = "system";
+  // Supplied by an embedding program; when set, no translation server runs.
+  std::shared_ptr<ITranslationBackend> translation_backend;
+  std::vector<std::string> hotwords;
+  std::vector<GlossaryEntry> glossary;
+};
+
+}  // namespace captions
