@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""A stand-in for llama-server that speaks its HTTP contract with scripted,
+deterministic answers, for engine tests without a real model.
+
+Command line: the llama-server flags the engine passes; only --host, --port
+and -m are read (a missing -m file exits 1 at once, as llama-server does).
+
+  GET  /health                -> 200 {"status":"ok"}
+  POST /v1/chat/completions   -> with "stream": true, the reply streamed as
+                                 server-sent events (chunked), else one JSON
+                                 answer with a transcript (speech requests).
+
+The streamed reply is "[<target>] <source text>", where the source text is
+what follows the last blank line of the last user message (the text to
+translate at the end of a translation prompt), sent in pieces of
+SCRIPTED_LLM_CHUNK_CHARS characters.
+
+Knobs (environment):
+  SCRIPTED_LLM_REPLY        fixed reply text instead of the echo
+  SCRIPTED_LLM_CHUNK_CHARS  characters per streamed piece (default 4)
+  SCRIPTED_LLM_DELAY_MS     pause before each piece (default 0)
+  SCRIPTED_LLM_FAIL         "1": every chat request answers 500
+  SCRIPTED_LLM_EXIT_AFTER   N: the process exits in the middle of the N-th
+                            chat request (after its first piece)
+  SCRIPTED_LLM_HEALTH_DELAY_MS  /health answers 503 for this long after start
+  SCRIPTED_LLM_ASR_TEXT     transcript of speech requests (default "hello world")
+  SCRIPTED_LLM_LOG          file that receives one JSON line per chat request
+"""
+
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+STARTED = time.monotonic()
+LOCK = threading.Lock()
+CHAT_REQUESTS = 0
+
+
+def env_int(name, default):
+    try:
+        return int(os.environ.get(name, ""))
+    except ValueError:
+        return default
+
+
+def parse_args(argv):
+    host, port, model = "127.0.0.1", 8080, ""
+    i = 0
+    while i < len(argv):
+        if argv[i] in ("--host", "--port", "-m") and i + 1 < len(argv):
+            if argv[i] == "--host":
+                host = argv[i + 1]
+            elif argv[i] == "--port":
+                port = int(argv[i + 1])
+            else:
+                model = argv[i + 1]
+            i += 2
+        else:
+            i += 1
+    return host, port, model
+
+
+def source_text(messages):
+    for message in reversed(messages):
+        if message.get("role") == "user" and isinstance(message.get("content"), str):
+            content = message["content"]
+            return content.rsplit("\n\n", 1)[-1]
+    return ""
+
+
+def target_name(messages):
+    for message in reversed(messages):
+        content = message.get("content")
+        if message.get("role") == "user" and isinstance(content, str):
+            marker = "into "
+            at = content.rfind(marker)
+            if at >= 0:
+                rest = content[at + len(marker):]
+                for stop in (",", ".", "\n"):
+                    rest = rest.split(stop, 1)[0]
+                return rest.strip()
+            return ""
+    return ""
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_json(self, status, value):
+        body = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def do_GET(self):
+        if self.path != "/health":
+            self.send_json(404, {"error": {"message": "not found"}})
+            return
+        delay = env_int("SCRIPTED_LLM_HEALTH_DELAY_MS", 0) / 1000.0
+        if time.monotonic() - STARTED < delay:
+            self.send_json(503, {"error": {"message": "Loading model"}})
+        else:
+            self.send_json(200, {"status": "ok"})
+
+    def write_chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def do_POST(self):
+        global CHAT_REQUESTS
+        length = int(self.headers.get("Content-Length", "0"))
+        raw = self.rfile.read(length)
+        if self.path != "/v1/chat/completions":
+            self.send_json(404, {"error": {"message": "not found"}})
+            return
+        try:
+            body = json.loads(raw)
+        except ValueError:
+            self.send_json(400, {"error": {"message": "bad json"}})
+            return
+        with LOCK:
+            CHAT_REQUESTS += 1
+            number = CHAT_REQUESTS
+        log = os.environ.get("SCRIPTED_LLM_LOG")
+        if log:
+            with LOCK, open(log, "a", encoding="utf-8") as f:
+                f.write(json.dumps(body, ensure_ascii=False) + "\n")
+        if os.environ.get("SCRIPTED_LLM_FAIL") == "1":
+            self.send_json(500, {"error": {"message": "scripted failure"}})
+            return
+        messages = body.get("messages") or []
+        if not body.get("stream"):
+            text = os.environ.get("SCRIPTED_LLM_ASR_TEXT", "hello world")
+            self.send_json(200, {"choices": [{"message": {
+                "content": text, "reasoning_content": "language English"}}]})
+            return
+
+        reply = os.environ.get("SCRIPTED_LLM_REPLY")
+        if reply is None:
+            reply = "[%s] %s" % (target_name(messages), source_text(messages))
+        size = max(1, env_int("SCRIPTED_LLM_CHUNK_CHARS", 4))
+        delay = env_int("SCRIPTED_LLM_DELAY_MS", 0) / 1000.0
+        exit_after = env_int("SCRIPTED_LLM_EXIT_AFTER", 0)
+
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+        def event(delta, finish=None):
+            payload = {"choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+            self.write_chunk(b"data: " + json.dumps(payload).encode() + b"\n\n")
+
+        try:
+            event({"role": "assistant", "content": None})
+            pieces = [reply[i:i + size] for i in range(0, len(reply), size)]
+            for index, piece in enumerate(pieces):
+                if delay > 0:
+                    time.sleep(delay)
+                event({"content": piece})
+                if exit_after and number >= exit_after and index == 0:
+                    os._exit(0)
+            event({}, "stop")
+            self.write_chunk(b"data: [DONE]\n\n")
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+def main():
+    host, port, model = parse_args(sys.argv[1:])
+    if model and not os.path.exists(model):
+        sys.exit(1)
+    server = ThreadingHTTPServer((host, port), Handler)
+    server.daemon_threads = True
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
