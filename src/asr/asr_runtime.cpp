@@ -1,0 +1,181 @@
+#include "asr/asr_runtime.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "asr/asr_runtime_state.h"
+#include "asr/hotwords.h"
+#include "asr/sherpa_configs.h"
+
+namespace captions {
+namespace {
+
+// Any status other than "not found" (or unknowable) counts as present, so a
+// broken entry is left for the library to report.
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+void set_error(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+}
+
+constexpr std::size_t kQwenHotwordLimit = 60;
+
+}  // namespace
+
+bool AsrRuntime::Impl::load_vad(std::string* error) {
+  const SherpaOnnxVadModelConfig config = make_vad_config(paths.vad_model_path);
+  vad.reset(SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds));
+  if (!vad) {
+    set_error(error, "failed to create Silero VAD");
+    return false;
+  }
+  return true;
+}
+
+bool AsrRuntime::Impl::load_streaming_recognizer(const std::vector<std::string>& hotwords,
+                                                 float rule2_trailing_silence_s,
+                                                 float rule3_utterance_length_s,
+                                                 std::string* error) {
+  const XasrModelFiles files = xasr_model_files(paths.xasr_model_dir);
+  if (!path_exists(files.encoder) || !path_exists(files.decoder) || !path_exists(files.joiner) ||
+      !path_exists(files.tokens)) {
+    set_error(error, "incomplete X-ASR-480ms model files in " + paths.xasr_model_dir);
+    return false;
+  }
+  // Hotwords need the BPE vocabulary to be tokenised; without it they are
+  // silently dropped and decoding stays greedy.
+  std::string hotwords_buf = build_xasr_hotwords_buf(hotwords);
+  if (!path_exists(files.bpe_vocab)) hotwords_buf.clear();
+
+  const SherpaOnnxOnlineRecognizerConfig config = make_online_recognizer_config(
+      files, hotwords_buf, rule2_trailing_silence_s, rule3_utterance_length_s);
+  online_recognizer.reset(SherpaOnnxCreateOnlineRecognizer(&config));
+  if (!online_recognizer) {
+    set_error(error, "failed to create X-ASR-480ms OnlineRecognizer");
+    return false;
+  }
+  online_stream.reset(SherpaOnnxCreateOnlineStream(online_recognizer.get()));
+  if (!online_stream) {
+    set_error(error, "failed to create X-ASR-480ms OnlineStream");
+    return false;
+  }
+  decoding_method = config.decoding_method;
+  return true;
+}
+
+bool AsrRuntime::Impl::load_qwen06b(const std::vector<std::string>& hotwords,
+                                    std::string* error) {
+  offline_recognizer.reset();
+  const Qwen3AsrModelFiles files = qwen3_asr_model_files(paths.qwen06b_model_dir);
+  if (!path_exists(files.conv_frontend) || !path_exists(files.encoder) ||
+      !path_exists(files.decoder) || !path_exists(files.tokenizer)) {
+    set_error(error, "incomplete Qwen3-ASR-0.6B model files in " + paths.qwen06b_model_dir);
+    return false;
+  }
+  const std::string hotwords_csv = build_qwen_hotwords_csv(hotwords, kQwenHotwordLimit);
+  const SherpaOnnxOfflineRecognizerConfig config =
+      make_qwen3_asr_config(files, hotwords_csv, threads);
+  offline_recognizer.reset(SherpaOnnxCreateOfflineRecognizer(&config));
+  if (!offline_recognizer) {
+    set_error(error, "failed to create Qwen3-ASR-0.6B OfflineRecognizer");
+    return false;
+  }
+  return true;
+}
+
+// Speaker models are optional: any failure leaves the feature off.
+void AsrRuntime::Impl::load_speaker_embedding() {
+  const std::string& model = paths.speaker_embedding_model_path;
+  if (model.empty() || !path_exists(model)) return;
+  const SherpaOnnxSpeakerEmbeddingExtractorConfig config =
+      make_speaker_embedding_config(model, threads);
+  embedding_extractor.reset(SherpaOnnxCreateSpeakerEmbeddingExtractor(&config));
+  if (!embedding_extractor) return;
+  embedding_dim = SherpaOnnxSpeakerEmbeddingExtractorDim(embedding_extractor.get());
+  if (embedding_dim < 1) {
+    embedding_extractor.reset();
+    embedding_dim = 0;
+  }
+}
+
+void AsrRuntime::Impl::load_diarization() {
+  const std::string& model = paths.segmentation_model_path;
+  if (!embedding_extractor || model.empty() || !path_exists(model)) return;
+  const SherpaOnnxOfflineSpeakerDiarizationConfig config =
+      make_diarization_config(model, paths.speaker_embedding_model_path, threads);
+  diarization.reset(SherpaOnnxCreateOfflineSpeakerDiarization(&config));
+}
+
+AsrRuntime::AsrRuntime() : impl_(std::make_unique<Impl>()) {}
+
+AsrRuntime::~AsrRuntime() { shutdown(); }
+
+bool AsrRuntime::init(const AsrPaths& paths, int threads,
+                      const std::vector<std::string>& hotwords, bool load_qwen06b,
+                      float rule2_trailing_silence_s, float rule3_utterance_length_s,
+                      std::string* error) {
+  shutdown();
+  Impl& s = *impl_;
+  s.paths = paths;
+  s.threads = threads >= 1 ? threads : 4;
+
+  // The declared record layouts belong to one release; any other could read
+  // the configuration wrongly, so refuse to load anything.
+  if (!sherpa_version_supported(SherpaOnnxGetVersionStr(), error)) return false;
+
+  if (!path_exists(s.paths.vad_model_path)) {
+    set_error(error, "missing VAD model: " + s.paths.vad_model_path);
+    return false;
+  }
+  const bool required_loaded =
+      s.load_vad(error) &&
+      s.load_streaming_recognizer(hotwords, rule2_trailing_silence_s, rule3_utterance_length_s,
+                                  error) &&
+      (!load_qwen06b || s.load_qwen06b(hotwords, error));
+  if (!required_loaded) {
+    shutdown();
+    return false;
+  }
+  s.load_speaker_embedding();
+  s.load_diarization();
+  return true;
+}
+
+bool AsrRuntime::update_qwen06b_hotwords(const std::vector<std::string>& hotwords,
+                                         std::string* error) {
+  return impl_->load_qwen06b(hotwords, error);
+}
+
+void AsrRuntime::shutdown() {
+  Impl& s = *impl_;
+  s.diarization.reset();
+  s.embedding_extractor.reset();
+  s.embedding_dim = 0;
+  s.online_stream.reset();
+  s.online_recognizer.reset();
+  s.offline_recognizer.reset();
+  s.vad.reset();
+  s.pending_vad_samples.clear();
+  s.decoding_method.clear();
+}
+
+bool AsrRuntime::has_qwen06b() const { return impl_->offline_recognizer != nullptr; }
+
+bool AsrRuntime::has_speaker_embedding() const {
+  return impl_->embedding_extractor != nullptr && impl_->embedding_dim > 0;
+}
+
+bool AsrRuntime::has_speaker_segmentation() const { return impl_->diarization != nullptr; }
+
+int AsrRuntime::thread_count() const { return impl_->threads; }
+
+std::string AsrRuntime::streaming_decoding_method() const { return impl_->decoding_method; }
+
+std::size_t AsrRuntime::pending_vad_sample_count() const {
+  return impl_->pending_vad_samples.size();
+}
+
+}  // namespace captions

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asr/asr_runtime.h"
+#include "asr/sherpa_handles.h"
+
+namespace captions {
+
+// Private state of AsrRuntime, shared by its source files.
+struct AsrRuntime::Impl {
+  VadHandle vad;
+  OnlineRecognizerHandle online_recognizer;
+  OnlineStreamHandle online_stream;  // declared after its recogniser: freed first
+  OfflineRecognizerHandle offline_recognizer;
+  EmbeddingExtractorHandle embedding_extractor;
+  DiarizationHandle diarization;
+  std::int32_t embedding_dim = 0;
+  AsrPaths paths;
+  std::int32_t threads = 4;
+  // Samples not yet handed to the VAD, which takes whole 512-sample windows
+  // only; always fewer than 512 between calls.
+  std::vector<float> pending_vad_samples;
+  std::string decoding_method;
+
+  // One loader per model role, so a check of the model files can run in
+  // front of each create call.
+  bool load_vad(std::string* error);
+  bool load_streaming_recognizer(const std::vector<std::string>& hotwords,
+                                 float rule2_trailing_silence_s, float rule3_utterance_length_s,
+                                 std::string* error);
+  bool load_qwen06b(const std::vector<std::string>& hotwords, std::string* error);
+  void load_speaker_embedding();
+  void load_diarization();
+
+  // Moves every segment the VAD has closed into `segments`.
+  void drain_vad(std::vector<VadSpeechSegment>& segments);
+  // Decodes all frames the online stream has ready.
+  void decode_ready();
+  // The online stream's current text (empty when there is none).
+  std::string online_text() const;
+};
+
+inline constexpr std::size_t kVadWindowSamples = 512;
+
+}  // namespace captions
