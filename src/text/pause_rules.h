@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace captions {
+
+// At a pause inside a sentence, hold a non-CJK draft back so it can be
+// joined with what follows, until it is `limit_ms` old.
+bool should_hold_draft_at_pause(const std::string& text, std::int64_t age_ms,
+                                std::int64_t limit_ms);
+
+// A held draft and the next one, with a space between them unless two
+// non-ASCII characters meet (as between two CJK characters).
+std::string join_held_draft(const std::string& held, const std::string& draft);
+
+}  // namespace captions
