@@ -1,0 +1,62 @@
+#include "pipeline/caption_event.h"
+
+#include "common/json.h"
+
+namespace captions {
+
+std::string CaptionEvent::to_json_line() const {
+  JsonObject o;
+  o["type"] = type;
+  if (type == "ready") {
+    o["targetLang"] = target_lang;
+    o["tsMs"] = ts_ms;
+  } else if (type == "draft") {
+    o["utteranceId"] = utterance_id;
+    o["sourceText"] = source_text;
+    o["tsMs"] = ts_ms;
+  } else if (type == "final") {
+    o["utteranceId"] = utterance_id;
+    o["sourceText"] = source_text;
+    o["translatedText"] = translated_text;
+    o["sourceLang"] = source_lang;
+    o["targetLang"] = target_lang;
+    o["refined"] = refined;
+    o["guardFallback"] = guard_fallback;
+    o["sameLanguageSkipped"] = same_language_skipped;
+    o["startMs"] = start_ms;
+    o["endMs"] = end_ms;
+    o["speechEndMs"] = speech_end_ms;
+    o["committedTsMs"] = committed_ts_ms;
+    o["mtTotalMs"] = mt_total_ms;
+    if (!speaker_id.empty()) o["speakerId"] = speaker_id;
+    if (!speaker_channel.empty()) o["speakerChannel"] = speaker_channel;
+    o["tsMs"] = ts_ms;
+  } else if (type == "translation_delta") {
+    o["utteranceId"] = utterance_id;
+    o["delta"] = delta;
+    o["text"] = translated_text;
+    o["tsMs"] = ts_ms;
+  } else if (type == "speakers_reclustered") {
+    JsonArray list;
+    list.reserve(assignments.size());
+    for (const auto& a : assignments) {
+      list.emplace_back(JsonObject{{"speakerId", a.speaker_id}, {"utteranceId", a.utterance_id}});
+    }
+    o["assignments"] = std::move(list);
+    o["tsMs"] = ts_ms;
+  } else if (type == "metrics") {
+    o["asrRtf"] = asr_rtf;
+    o["mtTtftMs"] = mt_ttft_ms;
+    o["mtTotalMs"] = mt_total_ms;
+    o["queueDepth"] = queue_depth;
+    o["refineSkipped"] = refine_skipped;
+    o["tsMs"] = ts_ms;
+  } else if (type == "error") {
+    o["code"] = code;
+    o["message"] = message;
+    o["tsMs"] = ts_ms;
+  }
+  return stringify_json(JsonValue(std::move(o)));
+}
+
+}  // namespace captions
