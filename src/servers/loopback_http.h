@@ -52,8 +52,7 @@ HttpResponse http_post_json_loopback(int port, const std::string& path, const st
 // returns true nothing more is delivered and the result is -100. Empty
 // callbacks are allowed.
 int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
-                           const std::function<void(const std::string&)>& on_data,
-                           std::string* error, int timeout_ms,
-                           const std::function<bool()>& cancelled);
+                           const std::function<void(const std::string&)>& on_data, std::string* error,
+                           int timeout_ms, const std::function<bool()>& cancelled);
 
 }  // namespace captions
