@@ -56,8 +56,7 @@ std::size_t find_draft_commit_point(const std::string& text, bool allow_clause_c
   }
   if (sentence_cut > 0) return sentence_cut;
   if (!allow_clause_commit || clause_index == 0) return 0;
-  TextTally tail;
-  for (std::size_t i = clause_index; i < cps.size(); ++i) tail.add(cps[i].first);
+  const TextTally tail = tally_code_points(cps, clause_index);
   const bool short_tail = tail.words < kShortTailWords && tail.cjk < kShortTailCjk;
   return short_tail ? cps[clause_index].second : 0;
 }
@@ -87,8 +86,7 @@ bool draft_ends_sentence(const std::string& text) {
   const std::string t = trim_whitespace(text);
   if (t.empty()) return false;
   const CodePoints cps = utf8_code_points(t);
-  TextTally tally;
-  for (const auto& cp : cps) tally.add(cp.first);
+  const TextTally tally = tally_code_points(cps);
   if (tally.cjk < 2 && tally.words < 2) return false;
   const std::size_t last = last_non_closer(cps);
   if (last == cps.size()) return false;

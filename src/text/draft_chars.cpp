@@ -60,6 +60,12 @@ std::string strip_leading_separators(std::string_view text) {
   return {};
 }
 
+TextTally tally_code_points(const CodePoints& cps, std::size_t from) {
+  TextTally tally;
+  for (std::size_t i = from; i < cps.size(); ++i) tally.add(cps[i].first);
+  return tally;
+}
+
 std::size_t last_non_closer(const CodePoints& cps) {
   for (std::size_t i = cps.size(); i > 0; --i) {
     if (!is_closer(cps[i - 1].first)) return i - 1;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "asr/script_classes.h"
+
 namespace captions {
 
 // Code points of a text with the byte offset of each (see utf8_code_points).
@@ -29,6 +31,9 @@ bool is_abbreviation(const CodePoints& cps, std::size_t k);
 // The text from its first code point that is not a separator, trimmed;
 // empty when only separators remain.
 std::string strip_leading_separators(std::string_view text);
+
+// CJK, alphanumeric and word counts of the code points from index `from`.
+TextTally tally_code_points(const CodePoints& cps, std::size_t from = 0);
 
 // Index of the last code point that is not a closer, or cps.size() when
 // there is none.

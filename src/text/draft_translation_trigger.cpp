@@ -19,12 +19,6 @@ constexpr std::int64_t kAlwaysAfterMs = 900;
 constexpr std::size_t kCjkGrowth = 2;
 constexpr std::size_t kAlphabeticGrowth = 5;
 
-TextTally tally_code_points(const CodePoints& cps) {
-  TextTally tally;
-  for (const auto& cp : cps) tally.add(cp.first);
-  return tally;
-}
-
 }  // namespace
 
 bool should_trigger_draft_translation(const std::string& draft,
@@ -39,8 +33,8 @@ bool should_trigger_draft_translation(const std::string& draft,
   const CodePoints text_cps = utf8_code_points(t);
   const TextTally tally = tally_code_points(text_cps);
   const bool cjk_kind = tally.cjk > 0;
-  const bool long_enough =
-      cjk_kind ? tally.cjk >= kMinCjk : (tally.words >= kMinWords || tally.ascii_alnum >= kMinAlnum);
+  const bool long_enough = cjk_kind ? tally.cjk >= kMinCjk
+                                     : (tally.words >= kMinWords || tally.ascii_alnum >= kMinAlnum);
   if (!endpoint && !long_enough) return false;
   if (p.empty()) return true;
 
