@@ -68,6 +68,8 @@ class LinkageState {
         rescan_row(c);
         continue;
       }
+      // An average cannot exceed the row maximum, but float rounding can
+      // make it equal; the earlier partner then wins.
       const float v = at(c, a);
       if (v > best_value_[c] || (v == best_value_[c] && a < best_partner_[c])) {
         best_partner_[c] = a;
