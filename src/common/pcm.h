@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace captions {
+
+// Float samples to signed 16-bit: clamp to [-1, 1], scale by 32767 (so the
+// result is symmetric), round to nearest with ties to even. NaN becomes 0.
+// Vectorises; the result equals the scalar rule exactly.
+void float_to_pcm16(const float* samples, std::size_t count, std::int16_t* out);
+
+// A complete mono 16-bit PCM WAV file (44-byte header, then the samples
+// converted as float_to_pcm16 does), all fields little-endian.
+std::vector<std::uint8_t> encode_wav_pcm16(const float* samples, std::size_t count,
+                                           int sample_rate);
+
+}  // namespace captions
