@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace captions {
+
+// One committed utterance waiting for the worker. Times are stream
+// milliseconds except `committed_ts_ms` (wall clock, Unix epoch).
+struct QueuedUtterance {
+  std::uint64_t id = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::int64_t speech_end_ms = 0;  // 0 when speech was still going on
+  std::int64_t committed_ts_ms = 0;
+  std::vector<float> samples;          // 16 kHz mono; empty for text-only
+  std::vector<float> speaker_samples;  // embedding audio when it differs from samples
+  std::string speaker_channel;         // "room", "remote", "me" or empty
+  std::string text;                    // transcript known at commit time
+  std::string source_lang_hint;        // language given with an external transcript
+  bool text_only = false;
+  bool external = false;
+  bool turns_checked = false;
+};
+
+// The single slot of a draft waiting for draft translation.
+struct PendingDraft {
+  std::uint64_t id = 0;
+  std::string text;
+  std::string known_lang;
+  bool lang_known = false;
+  bool occupied = false;
+};
+
+}  // namespace captions
