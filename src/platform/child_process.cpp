@@ -1,0 +1,124 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace captions {
+namespace {
+
+// The child's environment as "NAME=value" strings: the current one with the
+// requested variables replaced or added.
+std::vector<std::string> child_environment(const SpawnRequest& request) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* eq = std::strchr(*entry, '=');
+    const std::string name(*entry, eq ? static_cast<size_t>(eq - *entry) : std::strlen(*entry));
+    bool overridden = false;
+    for (const auto& [key, value] : request.set_env) overridden = overridden || key == name;
+    if (!overridden) env.emplace_back(*entry);
+  }
+  for (const auto& [key, value] : request.set_env) env.push_back(key + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs in the forked child: only async-signal-safe calls until exec.
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, const sigset_t& unblock) {
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open("/dev/null", O_WRONLY);
+  if (in >= 0) ::dup2(in, STDIN_FILENO);
+  if (out >= 0) {
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+  }
+  if (in > STDERR_FILENO) ::close(in);
+  if (out > STDERR_FILENO) ::close(out);
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+pid_t spawn_process(const SpawnRequest& request) {
+  if (request.argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Everything the child needs is built before fork: a forked copy of a
+  // threaded process must not allocate.
+  std::vector<std::string> args = request.argv;
+  std::vector<std::string> env = child_environment(request);
+  const std::vector<char*> argv = pointers_to(args);
+  const std::vector<char*> envp = pointers_to(env);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (int signo : request.unblock_signals) sigaddset(&unblock, signo);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(argv.data(), envp.data(), unblock);
+  return pid < 0 ? -1 : pid;
+}
+
+int decode_exit_status(int wait_status) {
+  if (WIFSTOPPED(wait_status)) return 1;
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  return 1;
+}
+
+ReapResult reap_nonblocking(pid_t pid, int* decoded) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return ReapResult::kRunning;
+  if (got != pid) return ReapResult::kFailed;
+  if (decoded) *decoded = decode_exit_status(status);
+  return ReapResult::kExited;
+}
+
+bool reap_blocking(pid_t pid, int* decoded) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid) return false;
+  if (decoded) *decoded = decode_exit_status(status);
+  return true;
+}
+
+int terminate_and_reap(pid_t pid, int grace_ms, int poll_ms) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  int decoded = -1;
+  while (true) {
+    const ReapResult reaped = reap_nonblocking(pid, &decoded);
+    if (reaped == ReapResult::kExited) return decoded;
+    if (reaped == ReapResult::kFailed) return -1;  // not ours to signal any more
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+  }
+  ::kill(pid, SIGKILL);
+  return reap_blocking(pid, &decoded) ? decoded : -1;
+}
+
+}  // namespace captions

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Starting and ending child processes with POSIX fork/exec/waitpid.
+namespace captions {
+
+struct SpawnRequest {
+  // argv[0] is the program, executed by path without any PATH search.
+  std::vector<std::string> argv;
+  // Variables set (overwriting) in the child; everything else is inherited.
+  std::vector<std::pair<std::string, std::string>> set_env;
+  // Signals unblocked in the child before it executes the program.
+  std::vector<int> unblock_signals;
+};
+
+// Forks and executes the request with standard input from /dev/null and
+// standard output and error to /dev/null. A program that cannot be executed
+// makes the child exit with 127. Returns the child's id, or -1 when nothing
+// was started (fork failed, or argv is empty).
+pid_t spawn_process(const SpawnRequest& request);
+
+// Exit status as one number: a normal exit gives its code, death by signal s
+// gives 128 + s, and a stopped (or otherwise odd) status gives 1.
+int decode_exit_status(int wait_status);
+
+enum class ReapResult { kRunning, kExited, kFailed };
+
+// waitpid without blocking; on kExited *decoded (if non-null) receives the
+// decoded status. kFailed means the id is not (or no longer) our child.
+ReapResult reap_nonblocking(pid_t pid, int* decoded);
+
+// Blocking waitpid; false when the wait failed. *decoded as above.
+bool reap_blocking(pid_t pid, int* decoded);
+
+// Sends SIGTERM and reaps every poll_ms; a child still running grace_ms after
+// the SIGTERM is sent SIGKILL and waited for. Returns the decoded status, or
+// -1 when the child could not be reaped (someone else did).
+int terminate_and_reap(pid_t pid, int grace_ms, int poll_ms);
+
+}  // namespace captions
