@@ -1,0 +1,68 @@
+#include <utility>
+
+#include "asr/language_id.h"
+#include "asr/transcript_checks.h"
+#include "pipeline/pipeline_impl.h"
+
+namespace captions {
+
+void CaptionsPipeline::Impl::record_high_refine_outcome(bool timed_out) {
+  if (refine_breaker.record(timed_out) && !abort_requested) {
+    emit_error("ASR_REFINE_TOO_SLOW", "");
+  }
+}
+
+HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
+    const QueuedUtterance& u, const SentenceRefinePlan& plan,
+    const std::vector<std::string>& hotword_copy, const std::string& source,
+    const std::string& target, double duration_s) {
+  HighTierOutcome outcome;
+  if (!high_asr_server.is_alive()) {
+    if (!asr_high_down_reported && !abort_requested) {
+      asr_high_down_reported = true;
+      emit_error("ASR_HIGH_SERVER_DOWN", "local high-accuracy speech server exited unexpectedly");
+    }
+    return outcome;  // keep the first-pass text
+  }
+  asr_high_down_reported = false;
+
+  const HighRefineResult first = refine_with_high_server(u, hotword_copy, "");
+  if (abort_requested) {
+    outcome.leave = true;
+    return outcome;
+  }
+  record_high_refine_outcome(first.timed_out);
+  if (!first.ok) return outcome;
+  if (first.language_none || first.text.empty() ||
+      is_short_silence_hallucination(first.text, duration_s)) {
+    outcome.drop = true;
+    return outcome;
+  }
+  outcome.text = first.text;
+  outcome.language =
+      first.language.empty() ? detect_dominant_language(first.text) : first.language;
+
+  if (!plan.retry_language) return outcome;
+  const std::string retry = decide_asr_retry_language(source, outcome.language,
+                                                      dominant_recent_language(), target,
+                                                      duration_s);
+  if (retry.empty()) return outcome;
+  const HighRefineResult second = refine_with_high_server(u, hotword_copy, retry);
+  if (abort_requested) {
+    outcome.leave = true;
+    return outcome;
+  }
+  record_high_refine_outcome(second.timed_out);
+  if (!second.ok) return outcome;  // keep the first answer
+  if (second.language == "none" || second.text.empty() ||
+      is_short_silence_hallucination(second.text, duration_s) ||
+      is_asr_retry_script_conflict(retry, second.text)) {
+    outcome.drop = true;
+    return outcome;
+  }
+  outcome.text = second.text;
+  outcome.language = retry;
+  return outcome;
+}
+
+}  // namespace captions

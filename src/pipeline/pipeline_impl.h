@@ -1,0 +1,183 @@
+#pragma once
+
+// Private state of CaptionsPipeline, shared by the files that implement it:
+// lifecycle, intake, worker, translation dispatch, turn splitting and the
+// live settings.
+//
+// Threads: the caller's (command) thread runs every public operation and the
+// audio intake; one worker thread per run finishes utterances.
+// Locks: emit_mutex around every sink call, settings_mutex for the live
+// settings, speaker_mutex around the clusterer, queue_mutex (+ queue_cv) for
+// the queue, the pending draft and the drain flag. The only nesting allowed
+// is settings_mutex inside queue_mutex.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asr/asr_runtime.h"
+#include "pipeline/audio_ring.h"
+#include "pipeline/caption_event.h"
+#include "pipeline/captions_pipeline.h"
+#include "pipeline/engine_config.h"
+#include "pipeline/model_layout.h"
+#include "pipeline/queued_utterance.h"
+#include "pipeline/refine_plan.h"
+#include "servers/llama_supervisor.h"
+#include "speakers/speaker_clusterer.h"
+#include "translation/context_window.h"
+#include "translation/glossary.h"
+#include "translation/translation_backend.h"
+
+namespace captions {
+
+// Milliseconds since the Unix epoch.
+std::int64_t wall_clock_ms();
+
+// What the high-accuracy branch of the worker decided for one utterance.
+struct HighTierOutcome {
+  bool leave = false;  // abort requested during the request
+  bool drop = false;   // silence or a rejected retry: no events
+  std::string text;    // re-recognised text; empty = keep the first-pass text
+  std::string language;
+};
+
+struct CaptionsPipeline::Impl {
+  Impl();
+
+  // ---- lifecycle (pipeline_lifecycle.cpp)
+  bool start(const EngineConfig& cfg, CaptionEventSink sink);
+  void stop(bool flush);
+  void emit(CaptionEvent event);
+  void emit_error(const std::string& code, const std::string& message);
+  void emit_reclustered(std::uint64_t limit);
+  bool high_tier() const { return is_high_tier(config); }
+
+  // ---- intake (pipeline_intake.cpp); caller's thread
+  void push_audio(const float* samples, std::size_t n);
+  void push_dual_audio(const float* system, const float* mic, std::size_t n);
+  // Both require queue_mutex held.
+  void enqueue_text_utterance(const std::string& text, std::int64_t end_ms);
+  void queue_vad_segment(VadSpeechSegment&& segment, std::string text);
+  void assign_channel(QueuedUtterance& utterance, std::int64_t first_sample,
+                      std::int64_t end_sample);
+  void reset_draft_state();
+  void commit_text_now(const std::string& text, std::int64_t end_ms);
+
+  // ---- worker (pipeline_worker.cpp)
+  class Worker;
+  void worker_loop();
+  std::string dominant_recent_language() const;
+
+  // ---- high tier (pipeline_high_tier.cpp); worker only
+  HighTierOutcome refine_high_tier(const QueuedUtterance& utterance,
+                                   const SentenceRefinePlan& plan,
+                                   const std::vector<std::string>& hotwords,
+                                   const std::string& source_lang,
+                                   const std::string& target_lang, double duration_s);
+
+  // The request to the high-accuracy server and its slowness bookkeeping.
+  HighRefineResult refine_with_high_server(const QueuedUtterance& utterance,
+                                           const std::vector<std::string>& hotwords,
+                                           const std::string& forced_language);
+  void record_high_refine_outcome(bool timed_out);
+
+  // ---- speaker turns (pipeline_turn_split.cpp); worker only
+  void split_utterance_at_speaker_turns(QueuedUtterance& utterance);
+
+  // ---- translation dispatch (pipeline_translation.cpp); worker only
+  std::string translate_streaming(std::uint64_t id, const std::string& text,
+                                  const std::string& target_lang,
+                                  const std::vector<GlossaryEntry>& glossary,
+                                  const TranslationContextWindow& context,
+                                  double* first_token_ms, std::string* previous_draft,
+                                  const std::function<bool()>& cancel_check, bool draft,
+                                  std::string* request_out);
+
+  // ---- settings and components
+  EngineConfig config;  // written only by start
+  std::mutex emit_mutex;
+  CaptionEventSink event_sink;
+
+  std::mutex settings_mutex;
+  std::string target_lang;
+  std::string source_lang = "auto";
+  std::string audio_source = "system";
+  std::vector<std::string> hotwords;
+  std::vector<GlossaryEntry> glossary;
+
+  AsrRuntime asr;
+  std::shared_ptr<ITranslationBackend> translator;  // written only by start/stop
+  bool translator_owns_server = false;
+  LlamaSupervisor high_asr_server;
+
+  std::mutex speaker_mutex;
+  SpeakerClusterer clusterer;
+
+  HighRefineBreaker refine_breaker;          // worker only
+  TranslationContextWindow context_window;  // worker only
+  std::thread worker;
+
+  // Draft behaviour switches; kept across runs.
+  std::atomic<bool> draft_translation_enabled{true};
+  std::atomic<bool> hold_unfinished_at_pause{false};
+  std::atomic<bool> commit_sentence_at_short_pause{false};
+  std::atomic<std::int64_t> clause_break_after_ms{10000};
+
+  // ---- run flags and clock
+  std::atomic<bool> running{false};
+  std::atomic<bool> abort_requested{false};
+  std::int64_t samples_pushed = 0;  // intake thread
+  std::atomic<std::int64_t> stream_ms{0};
+
+  // ---- audio rings (intake thread, and stop after intake ended)
+  AudioRing mixed_ring;
+  AudioRing system_ring;
+  AudioRing mic_ring;
+  bool dual_mode = false;
+  bool dual_tracks_written = false;
+
+  // ---- streaming-draft state (intake thread, and stop)
+  std::string committed_prefix;
+  std::string last_streaming_text;
+  bool reset_streaming_text = false;
+  std::string active_draft;
+  std::string last_emitted_draft;
+  std::string last_draft_translated;
+  std::int64_t last_draft_emit_ms = 0;         // wall clock
+  std::int64_t last_draft_translation_ms = 0;  // wall clock
+  std::int64_t draft_start_ms = 0;             // stream
+  std::string held_draft;
+  std::int64_t held_since_ms = 0;
+  std::int64_t last_segment_end_ms = 0;
+  std::int64_t last_speech_end_ms = 0;
+
+  // ---- queue state (queue_mutex)
+  std::mutex queue_mutex;
+  std::condition_variable queue_cv;
+  std::deque<QueuedUtterance> utterance_queue;
+  std::uint64_t next_utterance_id = 1;
+  std::uint64_t open_utterance_id = 1;
+  PendingDraft pending_draft;
+  bool draining = false;
+
+  // ---- language mode
+  std::atomic<bool> source_lang_unsupported{false};
+  std::atomic<bool> source_lang_changed{false};
+  std::deque<std::string> recent_languages;  // worker only, at most 5
+  std::int32_t supported_streak = 0;          // worker only
+
+  // ---- report latches (worker and dispatch only)
+  bool mt_down_reported = false;
+  bool asr_high_down_reported = false;
+  bool mt_request_failed_reported = false;
+};
+
+}  // namespace captions

@@ -1,0 +1,231 @@
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "asr/language_id.h"
+#include "common/utf8.h"
+#include "pipeline/model_layout.h"
+#include "pipeline/pipeline_impl.h"
+#include "speakers/diarizer_config.h"
+#include "text/active_draft.h"
+#include "text/commit_points.h"
+#include "text/draft_translation_trigger.h"
+#include "text/pause_rules.h"
+#include "translation/http_llama_translator.h"
+
+namespace captions {
+
+std::int64_t wall_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+CaptionsPipeline::Impl::Impl()
+    // DiarizerConfig defaults are the engine's clustering values.
+    : clusterer(DiarizerConfig{}), context_window(5, 2, 2400, 30000) {}
+
+void CaptionsPipeline::Impl::emit(CaptionEvent event) {
+  if (event.ts_ms == 0) event.ts_ms = wall_clock_ms();
+  std::lock_guard<std::mutex> lock(emit_mutex);
+  if (event_sink) event_sink(event);
+}
+
+void CaptionsPipeline::Impl::emit_error(const std::string& code, const std::string& message) {
+  CaptionEvent event;
+  event.type = "error";
+  event.code = code;
+  event.message = message;
+  emit(std::move(event));
+}
+
+void CaptionsPipeline::Impl::emit_reclustered(std::uint64_t limit) {
+  if (!config.enable_diarization) return;
+  std::vector<SpeakerLabelChange> changed;
+  {
+    std::lock_guard<std::mutex> lock(speaker_mutex);
+    changed = clusterer.recluster(static_cast<std::size_t>(limit));
+  }
+  if (changed.empty()) return;
+  CaptionEvent event;
+  event.type = "speakers_reclustered";
+  for (auto& change : changed) {
+    event.assignments.push_back({change.utterance_id, std::move(change.speaker_id)});
+  }
+  emit(std::move(event));
+}
+
+bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sink) {
+  stop(false);
+
+  config = cfg;
+  {
+    CaptionEventSink old;
+    std::lock_guard<std::mutex> lock(emit_mutex);
+    old = std::exchange(event_sink, std::move(sink));
+  }
+  const std::string configured_source = cfg.source_lang.empty() ? "auto" : cfg.source_lang;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    target_lang = cfg.target_lang;
+    source_lang = configured_source;
+    audio_source = cfg.audio_source.empty() ? "system" : cfg.audio_source;
+    hotwords = cfg.hotwords;
+    glossary = cfg.glossary;
+  }
+  {
+    std::lock_guard<std::mutex> lock(speaker_mutex);
+    clusterer.reset();
+    clusterer.set_max_speakers(static_cast<std::size_t>(cfg.max_speakers));
+  }
+
+  mixed_ring.clear();
+  system_ring.clear();
+  mic_ring.clear();
+  dual_mode = false;
+  dual_tracks_written = false;
+  source_lang_unsupported =
+      configured_source != "auto" && !is_xasr_supported_language(configured_source);
+  recent_languages.clear();
+  supported_streak = 0;
+  source_lang_changed = false;
+  abort_requested = false;
+  asr_high_down_reported = false;
+  mt_down_reported = false;
+  mt_request_failed_reported = false;
+  refine_breaker = HighRefineBreaker{};
+
+  const AsrInitArgs init_args = asr_init_args(cfg);
+  std::string error;
+  if (!asr.init(init_args.paths, init_args.threads, init_args.hotwords, init_args.load_qwen06b,
+                init_args.rule2_trailing_silence_s, init_args.rule3_utterance_length_s,
+                &error)) {
+    emit_error("ASR_INIT_FAILED", error);
+    return false;
+  }
+
+  translator.reset();
+  translator_owns_server = false;
+  if (cfg.enable_translation) {
+    if (cfg.translation_backend) {
+      if (!cfg.translation_backend->is_ready()) {
+        asr.shutdown();
+        emit_error("MT_BACKEND_NOT_READY", "injected translation backend is not ready");
+        return false;
+      }
+      translator = cfg.translation_backend;
+    } else {
+      auto local = std::make_shared<HttpLlamaTranslator>();
+      std::string server_error;
+      const std::optional<LlamaServerSpec> spec = translation_server_spec(cfg);
+      if (!spec || !local->supervisor.start(*spec, &server_error, kModelServerReadyTimeoutMs)) {
+        asr.shutdown();
+        emit_error("MT_SERVER_FAILED", server_error);
+        return false;  // `local` stops whatever it started as it goes
+      }
+      translator = std::move(local);
+      translator_owns_server = true;
+    }
+  }
+
+  if (const std::optional<LlamaServerSpec> spec = asr_high_server_spec(cfg)) {
+    std::string server_error;
+    if (!high_asr_server.start(*spec, &server_error, kModelServerReadyTimeoutMs)) {
+      if (translator && translator_owns_server) translator->shutdown();
+      translator.reset();
+      translator_owns_server = false;
+      asr.shutdown();
+      emit_error("ASR_HIGH_SERVER_FAILED", server_error);
+      return false;
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    draining = false;
+    utterance_queue.clear();
+    next_utterance_id = 1;
+    open_utterance_id = 1;
+    pending_draft = PendingDraft{};
+  }
+  committed_prefix.clear();
+  last_streaming_text.clear();
+  reset_streaming_text = false;
+  active_draft.clear();
+  last_emitted_draft.clear();
+  last_draft_translated.clear();
+  last_draft_emit_ms = 0;
+  last_draft_translation_ms = 0;
+  draft_start_ms = 0;
+  held_draft.clear();
+  held_since_ms = 0;
+  last_segment_end_ms = 0;
+  last_speech_end_ms = 0;
+  context_window.clear();
+  samples_pushed = 0;
+  stream_ms = 0;
+
+  running = true;
+  worker = std::thread([this] { worker_loop(); });
+
+  CaptionEvent ready;
+  ready.type = "ready";
+  ready.target_lang = cfg.target_lang;
+  emit(std::move(ready));
+  return true;
+}
+
+void CaptionsPipeline::Impl::stop(bool flush) {
+  const bool was_running = running.exchange(false);
+
+  if (was_running && flush) {
+    std::vector<VadSpeechSegment> segments;
+    const std::string final_text = trim_whitespace(asr.flush_streaming(segments));
+    const bool unsupported = source_lang_unsupported;
+    std::string remaining = unsupported ? held_draft : active_draft;
+    if (!unsupported && !final_text.empty()) {
+      const ActiveDraft tail =
+          extract_active_draft(final_text, committed_prefix, !config.enable_refinement);
+      if (!tail.text.empty()) remaining = join_held_draft(held_draft, tail.text);
+    }
+    held_draft.clear();
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex);
+      pending_draft = PendingDraft{};
+      if (!config.enable_refinement) {
+        segments.clear();
+        const std::string text = trim_whitespace(remaining);
+        if (!text.empty()) enqueue_text_utterance(text, 0);
+      }
+      for (std::size_t i = 0; i < segments.size(); ++i) {
+        queue_vad_segment(std::move(segments[i]), i == 0 ? remaining : std::string());
+      }
+      open_utterance_id = next_utterance_id;
+      draining = true;
+    }
+    queue_cv.notify_all();
+    if (worker.joinable()) worker.join();
+  } else if (was_running || worker.joinable()) {
+    abort_requested = true;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex);
+      utterance_queue.clear();
+      pending_draft = PendingDraft{};
+      draining = true;
+    }
+    queue_cv.notify_all();
+    high_asr_server.stop();
+    if (translator) translator->cancel();
+    if (worker.joinable()) worker.join();
+  }
+
+  if (was_running) emit_reclustered(0);
+
+  high_asr_server.stop();
+  if (translator && translator_owns_server) translator->shutdown();
+  translator.reset();
+  translator_owns_server = false;
+  asr.shutdown();
+}
+
+}  // namespace captions

@@ -1,0 +1,168 @@
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "pipeline/pipeline_impl.h"
+#include "speakers/embedding_vectors.h"
+#include "speakers/turn_splitting.h"
+
+namespace captions {
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr std::size_t kMinSplitSamples = 35200;          // 2.2 s
+constexpr std::size_t kMinWindowBranchSamples = 38400;   // 2.4 s
+constexpr std::size_t kWindow = 16000;                   // 1 s
+constexpr std::size_t kHop = 8000;                       // 0.5 s
+constexpr std::size_t kBoundaryRadius = 1920;
+constexpr std::size_t kBoundaryMargin = 12000;
+constexpr std::size_t kChangeSideMin = 13600;
+constexpr std::size_t kChangeValleyRadius = 4000;
+constexpr std::size_t kChangePieceMin = 12800;
+
+std::optional<std::vector<float>> normalized_embedding(AsrRuntime& asr, const float* samples,
+                                                       std::size_t count) {
+  std::vector<float> embedding = asr.extract_speaker_embedding(samples, count);
+  if (!l2_normalize_embedding(embedding)) return std::nullopt;
+  return embedding;
+}
+
+std::vector<SampleRange> ranges_from_segmentation(AsrRuntime& asr, const std::vector<float>& a) {
+  const std::size_t n = a.size();
+  const std::vector<DiarizationTurn> turns = asr.segment_speakers(a.data(), n);
+  std::vector<SampleRange> ranges = plan_pyannote_utterance_splits(turns, n, kRate, 0.8f);
+  // Move each inner boundary to the quietest point nearby when both sides
+  // keep enough audio.
+  for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
+    const std::size_t c =
+        find_energy_valley_sample(a.data(), n, ranges[i].end, kBoundaryRadius, kRate);
+    if (ranges[i].start + kBoundaryMargin < c && c + kBoundaryMargin < ranges[i + 1].end) {
+      ranges[i].end = c;
+      ranges[i + 1].start = c;
+    }
+  }
+  return ranges;
+}
+
+std::vector<SampleRange> ranges_from_window_embeddings(AsrRuntime& asr,
+                                                       const std::vector<float>& a,
+                                                       float threshold) {
+  const std::size_t n = a.size();
+  if (n < kMinWindowBranchSamples) return {};
+  std::vector<std::vector<float>> windows;
+  for (std::size_t start = 0; start + kWindow <= n; start += kHop) {
+    auto embedding = normalized_embedding(asr, a.data() + start, kWindow);
+    if (!embedding) return {};
+    windows.push_back(std::move(*embedding));
+  }
+  const std::size_t change = detect_embedding_change_point(
+      windows, kHop, kWindow, n, std::max(threshold - 0.06f, 0.18f), kChangeSideMin);
+  if (change == 0 || change >= n) return {};
+  const std::size_t cut =
+      find_energy_valley_sample(a.data(), n, change, kChangeValleyRadius, kRate);
+  if (cut < kChangePieceMin || n - cut < kChangePieceMin) return {};
+  return {{0, cut}, {cut, n}};
+}
+
+}  // namespace
+
+void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u) {
+  if (u.turns_checked) return;
+  u.turns_checked = true;
+  if (!config.enable_diarization || !config.enable_refinement || u.external || u.text_only ||
+      u.speaker_channel == "me" || u.samples.empty() || !asr.has_speaker_embedding()) {
+    return;
+  }
+  const std::vector<float>& a = u.speaker_samples.empty() ? u.samples : u.speaker_samples;
+  const std::size_t n = a.size();
+  if (n < kMinSplitSamples) return;
+
+  float threshold = 0.0f;
+  {
+    std::lock_guard<std::mutex> lock(speaker_mutex);
+    threshold = clusterer.effective_recluster_threshold();
+  }
+  threshold = std::clamp(threshold - 0.04f, 0.2f, 0.75f);
+
+  std::vector<SampleRange> ranges = asr.has_speaker_segmentation()
+                                        ? ranges_from_segmentation(asr, a)
+                                        : ranges_from_window_embeddings(asr, a, threshold);
+  if (ranges.size() < 2) return;
+
+  std::vector<std::vector<float>> embeddings;
+  for (const SampleRange& range : ranges) {
+    auto embedding = normalized_embedding(asr, a.data() + range.start, range.end - range.start);
+    if (!embedding) return;
+    embeddings.push_back(std::move(*embedding));
+  }
+
+  // Neighbouring pieces that sound alike belong together.
+  std::size_t j = 1;
+  while (j < ranges.size()) {
+    if (cosine_similarity_normalized(embeddings[j - 1], embeddings[j]) >= threshold) {
+      ranges[j - 1].end = ranges[j].end;
+      ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(j));
+      embeddings.erase(embeddings.begin() + static_cast<std::ptrdiff_t>(j));
+      auto merged = normalized_embedding(asr, a.data() + ranges[j - 1].start,
+                                         ranges[j - 1].end - ranges[j - 1].start);
+      if (!merged) return;
+      embeddings[j - 1] = std::move(*merged);
+    } else {
+      ++j;
+    }
+  }
+  if (ranges.size() < 2) return;
+
+  // Map the ranges of the analysis audio onto the utterance's own samples
+  // and times.
+  const std::size_t m = u.samples.size();
+  const std::int64_t span = u.end_ms - u.start_ms < 2 ? 1 : u.end_ms - u.start_ms;
+  const auto scale = [n](std::size_t position, double length) {
+    return std::llround(static_cast<double>(position) / static_cast<double>(n) * length);
+  };
+  std::vector<QueuedUtterance> pieces;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const std::size_t first = ranges[k].start;
+    const std::size_t end = ranges[k].end;
+    const auto s0 = static_cast<std::size_t>(scale(first, static_cast<double>(m)));
+    const auto s1 =
+        std::min(static_cast<std::size_t>(scale(end, static_cast<double>(m))), m);
+    if (s0 >= s1) continue;
+    QueuedUtterance piece;
+    piece.id = u.id + pieces.size();
+    piece.start_ms = u.start_ms + scale(first, static_cast<double>(span));
+    piece.end_ms = k + 1 == ranges.size() ? u.end_ms
+                                          : u.start_ms + scale(end, static_cast<double>(span));
+    piece.speech_end_ms = piece.end_ms;
+    piece.committed_ts_ms = u.committed_ts_ms;
+    piece.samples.assign(u.samples.begin() + static_cast<std::ptrdiff_t>(s0),
+                         u.samples.begin() + static_cast<std::ptrdiff_t>(s1));
+    if (!u.speaker_samples.empty()) {
+      const std::size_t e = std::min(end, u.speaker_samples.size());
+      if (first < e) {
+        piece.speaker_samples.assign(u.speaker_samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                     u.speaker_samples.begin() + static_cast<std::ptrdiff_t>(e));
+      }
+    }
+    piece.speaker_channel = u.speaker_channel;
+    piece.turns_checked = true;
+    pieces.push_back(std::move(piece));
+  }
+  if (pieces.size() < 2) return;
+
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    const std::uint64_t extra = pieces.size() - 1;
+    for (auto& waiting : utterance_queue) waiting.id += extra;
+    next_utterance_id += extra;
+    open_utterance_id += extra;
+    if (pending_draft.occupied) pending_draft.id += extra;
+    utterance_queue.insert(utterance_queue.begin(), std::make_move_iterator(pieces.begin() + 1),
+                           std::make_move_iterator(pieces.end()));
+  }
+  u = std::move(pieces.front());
+}
+
+}  // namespace captions

@@ -1,0 +1,373 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "asr/language_id.h"
+#include "asr/transcript_checks.h"
+#include "common/utf8.h"
+#include "pipeline/pipeline_impl.h"
+#include "speakers/audio_measures.h"
+
+namespace captions {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double kSilenceRmsNoText = 0.003;
+constexpr double kSilenceRmsWithText = 0.0003;
+constexpr double kMinEmbeddingSeconds = 0.65;
+constexpr std::size_t kMaxRecentLanguages = 5;
+
+double root_mean_square(const std::vector<float>& samples) {
+  if (samples.empty()) return 0.0;
+  double sum = 0.0;
+  for (float s : samples) sum += static_cast<double>(s) * s;
+  return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+double elapsed_ms(SteadyClock::time_point since) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - since).count();
+}
+
+// One item taken from the queue.
+struct WorkerJob {
+  bool is_draft = false;
+  QueuedUtterance utterance;
+  PendingDraft draft;
+  int queue_depth = 0;
+};
+
+enum class JobEnd { next, leave };
+
+// The worker's per-run memory of the draft translation of one utterance id.
+struct DraftTranslationMemory {
+  std::optional<std::uint64_t> id;
+  std::string text;
+
+  std::string* for_id(std::uint64_t utterance_id) {
+    if (id != utterance_id) {
+      id = utterance_id;
+      text.clear();
+    }
+    return &text;
+  }
+};
+
+struct SettingsCopy {
+  std::vector<std::string> hotwords;
+  std::vector<GlossaryEntry> glossary;
+  std::string target_lang;
+};
+
+}  // namespace
+
+// Per-run state and steps of the worker thread.
+class CaptionsPipeline::Impl::Worker {
+ public:
+  explicit Worker(CaptionsPipeline::Impl& p) : p_(p) {}
+
+  void run() {
+    for (;;) {
+      WorkerJob job;
+      if (!take_job(job)) return;
+      {
+        std::lock_guard<std::mutex> lock(p_.settings_mutex);
+        settings_ = SettingsCopy{p_.hotwords, p_.glossary, p_.target_lang};
+      }
+      const JobEnd end = job.is_draft ? run_draft_job(job.draft)
+                                      : run_utterance_job(std::move(job.utterance), job.queue_depth);
+      if (end == JobEnd::leave) return;
+    }
+  }
+
+ private:
+  bool take_job(WorkerJob& job) {
+    std::unique_lock<std::mutex> lock(p_.queue_mutex);
+    if (!p_.draining) {
+      p_.queue_cv.wait(lock, [&] {
+        return !p_.utterance_queue.empty() || p_.pending_draft.occupied || p_.draining;
+      });
+    }
+    if (p_.abort_requested) return false;
+    if (!p_.utterance_queue.empty()) {
+      job.utterance = std::move(p_.utterance_queue.front());
+      p_.utterance_queue.pop_front();
+      job.queue_depth = static_cast<int>(p_.utterance_queue.size());
+      return true;
+    }
+    if (p_.draining) return false;  // a pending draft translation is dropped
+    job.is_draft = true;
+    job.draft = std::exchange(p_.pending_draft, PendingDraft{});
+    return true;
+  }
+
+  // False (after reporting once) when there is no usable translator.
+  bool translator_ready() {
+    if (!p_.translator || !p_.translator->is_ready()) {
+      if (!p_.mt_down_reported && !p_.abort_requested) {
+        p_.mt_down_reported = true;
+        p_.emit_error("MT_SERVER_DOWN", "local translation backend is unavailable");
+      }
+      return false;
+    }
+    p_.mt_down_reported = false;
+    return true;
+  }
+
+  void apply_source_lang_change() {
+    if (!p_.source_lang_changed.exchange(false)) return;
+    p_.recent_languages.clear();
+    p_.supported_streak = 0;
+    p_.context_window.clear();
+  }
+
+  // Whether the draft of `job` is outdated (or no longer wanted).
+  bool draft_superseded(const PendingDraft& job) {
+    std::lock_guard<std::mutex> lock(p_.queue_mutex);
+    if (p_.draining || !p_.utterance_queue.empty() || p_.open_utterance_id != job.id) return true;
+    return !job.lang_known && p_.source_lang_unsupported;
+  }
+
+  JobEnd run_draft_job(const PendingDraft& job) {
+    if (!p_.config.enable_translation || !p_.draft_translation_enabled) return JobEnd::next;
+    if (!translator_ready()) return JobEnd::next;
+    if (!job.lang_known && p_.source_lang_unsupported) return JobEnd::next;
+    if (should_skip_same_language_with_known_source(job.text, job.known_lang,
+                                                    settings_.target_lang)) {
+      return JobEnd::next;
+    }
+    if (draft_superseded(job)) return JobEnd::next;
+    apply_source_lang_change();
+    p_.context_window.prepare_for_utterance(settings_.target_lang, p_.stream_ms);
+    const std::function<bool()> cancel_check = [this, &job] { return draft_superseded(job); };
+    p_.translate_streaming(job.id, job.text, settings_.target_lang, settings_.glossary,
+                           p_.context_window, nullptr, draft_memory_.for_id(job.id), cancel_check,
+                           true, nullptr);
+    return JobEnd::next;
+  }
+
+  std::string read_source_lang() {
+    std::lock_guard<std::mutex> lock(p_.settings_mutex);
+    return p_.source_lang;
+  }
+
+  void clear_pending_draft() {
+    std::lock_guard<std::mutex> lock(p_.queue_mutex);
+    p_.pending_draft = PendingDraft{};
+  }
+
+  // Switches drafts off while the speech is in a language the streaming
+  // recogniser does not cover, and back on after two substantial utterances
+  // in one it does.
+  void track_language(const std::string& text, double duration_s, const std::string& language,
+                      bool refined) {
+    const std::string source = read_source_lang();
+    if (!source.empty() && source != "auto") {
+      const bool unsupported = !is_xasr_supported_language(source);
+      if (!p_.source_lang_unsupported.exchange(unsupported) && unsupported) clear_pending_draft();
+      return;
+    }
+    if (!refined || language == "none" || language == "other") return;
+    const bool supported = is_xasr_supported_language(language);
+    const bool substantial = supported
+                                 ? is_substantial_xasr_utterance(text, duration_s, language)
+                                 : is_substantial_foreign_utterance(text, duration_s, language);
+    if (substantial) {
+      p_.recent_languages.push_back(language);
+      while (p_.recent_languages.size() > kMaxRecentLanguages) p_.recent_languages.pop_front();
+    }
+    if (!supported) {
+      p_.supported_streak = 0;
+      if (!p_.source_lang_unsupported.exchange(true)) clear_pending_draft();
+    } else if (p_.source_lang_unsupported && substantial) {
+      if (p_.supported_streak++ >= 1) {
+        p_.source_lang_unsupported = false;
+        p_.supported_streak = 0;
+      }
+    }
+  }
+
+  std::string assign_speaker(const QueuedUtterance& u) {
+    const std::vector<float>& audio = u.speaker_samples.empty() ? u.samples : u.speaker_samples;
+    float ratio = -1.0f;
+    std::vector<float> embedding;
+    if (u.speaker_channel != "me" && !audio.empty()) {
+      ratio = compute_highband_energy_ratio_16k(audio.data(), audio.size());
+      if (p_.asr.has_speaker_embedding() &&
+          static_cast<double>(audio.size()) / 16000.0 >= kMinEmbeddingSeconds) {
+        embedding = p_.asr.extract_speaker_embedding(audio.data(), audio.size());
+      }
+    }
+    std::lock_guard<std::mutex> lock(p_.speaker_mutex);
+    return p_.clusterer.assign_online(u.id, u.start_ms, u.end_ms, u.speaker_channel, embedding,
+                                      ratio);
+  }
+
+  JobEnd run_utterance_job(QueuedUtterance u, int queue_depth) {
+    const EngineConfig& config = p_.config;
+    apply_source_lang_change();
+
+    // Silence gate.
+    if (!u.text_only) {
+      if (u.samples.empty()) return JobEnd::next;
+      const double floor =
+          trim_whitespace(u.text).empty() ? kSilenceRmsNoText : kSilenceRmsWithText;
+      if (root_mean_square(u.samples) < floor) return JobEnd::next;
+    }
+
+    p_.split_utterance_at_speaker_turns(u);
+
+    const double duration_s =
+        u.samples.empty()
+            ? static_cast<double>(std::max<std::int64_t>(u.end_ms - u.start_ms, 250)) / 1000.0
+            : std::max(static_cast<double>(u.samples.size()) / 16000.0, 0.05);
+    const std::string source_lang = read_source_lang();
+    const auto t0 = SteadyClock::now();
+    const std::int64_t lag_ms = std::max<std::int64_t>(0, p_.stream_ms - u.end_ms);
+    const bool has_text = !trim_whitespace(u.text).empty();
+    const bool breaker_tripped = p_.high_tier() && p_.refine_breaker.tripped;
+    const SentenceRefinePlan plan =
+        plan_sentence_refine(queue_depth, lag_ms, has_text, breaker_tripped);
+
+    std::string final_text;
+    std::string language_hint;
+    bool refined = false;
+    bool guard_fallback = false;
+    bool refine_skipped = false;
+    if (config.enable_refinement) {
+      const bool has_audio = !u.samples.empty();
+      refine_skipped = has_audio && !plan.refine;
+      if (has_audio && plan.refine) {
+        if (p_.high_tier()) {
+          HighTierOutcome outcome = p_.refine_high_tier(u, plan, settings_.hotwords, source_lang,
+                                                        settings_.target_lang, duration_s);
+          if (outcome.leave) return JobEnd::leave;
+          if (outcome.drop) return JobEnd::next;
+          final_text = std::move(outcome.text);
+          language_hint = std::move(outcome.language);
+        } else if (p_.asr.has_qwen06b()) {
+          final_text = trim_whitespace(p_.asr.refine_qwen06b(u.samples.data(), u.samples.size()));
+        }
+      }
+      if (!final_text.empty()) {
+        if (is_hotword_dump_hallucination(final_text, settings_.hotwords)) {
+          final_text = u.text;
+          language_hint.clear();
+          guard_fallback = true;
+        } else {
+          refined = true;
+        }
+      }
+    }
+    if (p_.abort_requested) return JobEnd::leave;
+
+    if (final_text.empty()) final_text = trim_whitespace(u.text);
+    if (final_text.empty()) return JobEnd::next;
+    if (!u.external && is_short_silence_hallucination(final_text, duration_s)) return JobEnd::next;
+
+    const auto t1 = SteadyClock::now();
+    std::string language;
+    if (u.external && !u.source_lang_hint.empty() && u.source_lang_hint != "auto") {
+      language = u.source_lang_hint;
+    } else if (!language_hint.empty() && language_hint != "none" && language_hint != "other") {
+      language = language_hint;
+    } else {
+      language = detect_dominant_language(final_text);
+    }
+
+    track_language(final_text, duration_s, language, refined);
+
+    std::string target;
+    {
+      std::lock_guard<std::mutex> lock(p_.settings_mutex);
+      target = p_.target_lang;
+    }
+    bool same_language = u.external
+                             ? should_skip_same_language_with_known_source(
+                                   final_text, u.source_lang_hint, target)
+                             : should_skip_same_language(final_text, target);
+    if (!same_language && refined && !language.empty() && language != "other" &&
+        language == target) {
+      same_language = true;
+    }
+
+    std::string translation;
+    double first_token_ms = 0.0;
+    double translation_ms = 0.0;
+    if (!same_language && config.enable_translation && translator_ready()) {
+      p_.context_window.prepare_for_utterance(target, u.start_ms);
+      std::string request;
+      const auto started = SteadyClock::now();
+      translation = p_.translate_streaming(u.id, final_text, target, settings_.glossary,
+                                           p_.context_window, &first_token_ms,
+                                           draft_memory_.for_id(u.id), {}, false, &request);
+      translation_ms = elapsed_ms(started);
+      if (!translation.empty() && !guard_fallback && !request.empty()) {
+        p_.context_window.record_turn(target, request, translation, u.end_ms);
+      }
+    }
+    if (p_.abort_requested) return JobEnd::leave;
+
+    std::string speaker;
+    if (config.enable_diarization && !u.external) speaker = assign_speaker(u);
+
+    CaptionEvent final_event;
+    final_event.type = "final";
+    final_event.utterance_id = u.id;
+    final_event.source_text = final_text;
+    final_event.translated_text = translation;
+    final_event.source_lang = language;
+    final_event.target_lang = target;
+    final_event.speaker_id = speaker;
+    final_event.speaker_channel = u.speaker_channel;
+    final_event.refined = refined;
+    final_event.guard_fallback = guard_fallback;
+    final_event.same_language_skipped = same_language;
+    final_event.start_ms = u.start_ms;
+    final_event.end_ms = u.end_ms;
+    final_event.speech_end_ms = u.speech_end_ms;
+    final_event.committed_ts_ms = u.committed_ts_ms;
+    final_event.mt_total_ms = translation_ms;
+    p_.emit(std::move(final_event));
+
+    CaptionEvent metrics;
+    metrics.type = "metrics";
+    metrics.asr_rtf = std::chrono::duration<double>(t1 - t0).count() / duration_s;
+    metrics.mt_ttft_ms = first_token_ms;
+    metrics.mt_total_ms = translation_ms;
+    metrics.queue_depth = queue_depth;
+    metrics.refine_skipped = refine_skipped;
+    p_.emit(std::move(metrics));
+    return JobEnd::next;
+  }
+
+  CaptionsPipeline::Impl& p_;
+  SettingsCopy settings_;
+  DraftTranslationMemory draft_memory_;
+};
+
+void CaptionsPipeline::Impl::worker_loop() {
+  Worker worker_state(*this);
+  worker_state.run();
+}
+
+std::string CaptionsPipeline::Impl::dominant_recent_language() const {
+  if (recent_languages.size() < 2) return {};
+  std::string best;
+  std::size_t best_count = 0;
+  for (const auto& candidate : recent_languages) {
+    const auto count = static_cast<std::size_t>(
+        std::count(recent_languages.begin(), recent_languages.end(), candidate));
+    if (count > best_count) {
+      best = candidate;
+      best_count = count;
+    }
+  }
+  if (best_count >= 2 && best_count * 2 > recent_languages.size()) return best;
+  return {};
+}
+
+}  // namespace captions

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "pipeline/captions_pipeline.h"
+#include "pipeline/support/pipeline_harness.h"
+
+namespace captions {
+namespace {
+
+using namespace captions::testing;
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  }
+};
+
+// No child process of this test may outlive a stopped or failed pipeline.
+bool no_children_left() {
+  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST(LifecycleWithoutModels, FailedStartEmitsOneErrorAndRunsNothing) {
+  CaptionsPipeline pipeline;
+  EventRecorder events;
+  EngineConfig config;
+  config.models_dir = "/nonexistent/models";
+  config.llama_bin = "/nonexistent/llama-server";
+  EXPECT_FALSE(pipeline.start(config, events.sink()));
+  EXPECT_FALSE(pipeline.is_running());
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].type, "error");
+  EXPECT_EQ(all[0].code, "ASR_INIT_FAILED");
+  EXPECT_EQ(all[0].message, "missing VAD model: /nonexistent/models/silero_vad_v5.onnx");
+  EXPECT_GT(all[0].ts_ms, 0);
+
+  const std::vector<float> audio(16000, 0.1f);
+  pipeline.push_audio(audio.data(), audio.size());
+  pipeline.push_external_final("hello", "en", 0, 0, 0);
+  pipeline.stop(true);
+  EXPECT_EQ(events.events().size(), 1u);
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(LifecycleWithoutModels, StopWithoutStartEmitsNothing) {
+  CaptionsPipeline pipeline;
+  pipeline.stop(false);
+  pipeline.stop(true);
+  EXPECT_FALSE(pipeline.is_running());
+}
+
+TEST_F(Lifecycle, StartEmitsReadyAndStopEndsTheRun) {
+  CaptionsPipeline pipeline;
+  EventRecorder events;
+  EngineConfig config = test_config(nullptr);
+  config.target_lang = "de";
+  ASSERT_TRUE(pipeline.start(config, events.sink()));
+  EXPECT_TRUE(pipeline.is_running());
+  const auto ready = events.of_type("ready");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].target_lang, "de");
+  pipeline.stop(false);
+  EXPECT_FALSE(pipeline.is_running());
+}
+
+TEST_F(Lifecycle, InjectedBackendThatIsNotReadyFailsTheStart) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  backend->ready = false;
+  CaptionsPipeline pipeline;
+  EventRecorder events;
+  EXPECT_FALSE(pipeline.start(test_config(backend), events.sink()));
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].code, "MT_BACKEND_NOT_READY");
+  EXPECT_EQ(all[0].message, "injected translation backend is not ready");
+  EXPECT_FALSE(pipeline.is_running());
+}
+
+TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
+  CaptionsPipeline pipeline;
+  EventRecorder events;
+  EngineConfig config = test_config(nullptr);
+  config.enable_translation = true;
+  config.llama_bin = "/nonexistent/llama-server";
+  EXPECT_FALSE(pipeline.start(config, events.sink()));
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].code, "MT_SERVER_FAILED");
+  EXPECT_NE(all[0].message.find("exit=127"), std::string::npos) << all[0].message;
+  EXPECT_FALSE(pipeline.is_running());
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {
+  CaptionsPipeline pipeline;
+  EventRecorder first;
+  EventRecorder second;
+  ASSERT_TRUE(pipeline.start(test_config(nullptr), first.sink()));
+  pipeline.push_external_final("first run", "en", 0, 1000, 0);
+  pipeline.push_external_final("still first", "en", 0, 2000, 0);
+  ASSERT_TRUE(first.wait_for_count("final", 2));
+
+  ASSERT_TRUE(pipeline.start(test_config(nullptr), second.sink()));
+  pipeline.push_external_final("second run", "en", 0, 1000, 0);
+  ASSERT_TRUE(second.wait_for_count("final", 1));
+  pipeline.stop(false);
+
+  EXPECT_EQ(first.count("ready"), 1u);
+  EXPECT_EQ(second.count("ready"), 1u);
+  EXPECT_EQ(second.events().front().type, "ready");
+  EXPECT_EQ(second.of_type("final")[0].utterance_id, 1u);
+  EXPECT_EQ(second.of_type("final")[0].source_text, "second run");
+  for (const auto& e : second.events()) EXPECT_NE(e.source_text, "first run");
+}
+
+}  // namespace
+}  // namespace captions

@@ -1,0 +1,180 @@
+#include "pipeline/support/pipeline_harness.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace captions::testing {
+
+std::string models_dir() { return std::string(TALLOWIN_FIXTURES_DIR) + "/models"; }
+
+std::string speech_path(const std::string& name) {
+  return std::string(TALLOWIN_FIXTURES_DIR) + "/speech/" + name;
+}
+
+bool fixtures_present() {
+  namespace fs = std::filesystem;
+  return fs::exists(models_dir() + "/silero_vad_v5.onnx") &&
+         fs::exists(models_dir() + "/x-asr-480ms/tokens.txt") &&
+         fs::exists(speech_path("en_two_sentences.wav"));
+}
+
+std::vector<float> load_speech(const std::string& name) {
+  std::ifstream in(speech_path(name), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+    throw std::runtime_error("not a WAV file: " + name);
+  }
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::uint32_t size = u32(at + 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      const std::size_t count = std::min<std::size_t>(size, bytes.size() - at - 8) / 2;
+      std::vector<float> samples(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::int16_t s = 0;
+        std::memcpy(&s, bytes.data() + at + 8 + 2 * i, 2);
+        samples[i] = static_cast<float>(s) / 32768.0f;
+      }
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw std::runtime_error("no data chunk: " + name);
+}
+
+std::vector<float> silence(double seconds) {
+  return std::vector<float>(static_cast<std::size_t>(seconds * 16000.0), 0.0f);
+}
+
+CaptionEventSink EventRecorder::sink() {
+  return [this](const CaptionEvent& event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    cv_.notify_all();
+  };
+}
+
+std::vector<CaptionEvent> EventRecorder::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<CaptionEvent> EventRecorder::of_type(const std::string& type) const {
+  std::vector<CaptionEvent> out;
+  for (const auto& e : events()) {
+    if (e.type == type) out.push_back(e);
+  }
+  return out;
+}
+
+std::size_t EventRecorder::count(const std::string& type) const { return of_type(type).size(); }
+
+bool EventRecorder::wait_for(const std::function<bool(const std::vector<CaptionEvent>&)>& done,
+                             std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return done(events_); });
+}
+
+bool EventRecorder::wait_for_count(const std::string& type, std::size_t n,
+                                   std::chrono::milliseconds timeout) const {
+  return wait_for(
+      [&](const std::vector<CaptionEvent>& events) {
+        std::size_t seen = 0;
+        for (const auto& e : events) seen += e.type == type ? 1 : 0;
+        return seen >= n;
+      },
+      timeout);
+}
+
+void EventRecorder::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+std::string prompt_source(const std::string& prompt) {
+  const std::size_t at = prompt.rfind("\n\n");
+  return at == std::string::npos ? prompt : prompt.substr(at + 2);
+}
+
+TranslationResult ScriptedBackend::translate(
+    const TranslationRequest& request, const std::function<void(const std::string&)>& on_delta,
+    const std::function<bool()>& cancelled) {
+  ++calls;
+  cancel_now_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+  }
+  TranslationResult result;
+  if (fail) {
+    result.error = "status=500";
+    return result;
+  }
+  const std::string source =
+      request.messages.empty() ? std::string() : prompt_source(request.messages.back().content);
+  const std::string reply = "T:" + source;
+  const std::size_t step = static_cast<std::size_t>(std::max(1, piece_chars.load()));
+  streaming = true;
+  std::string so_far;
+  for (std::size_t at = 0; at < reply.size(); at += step) {
+    // Poll often so a cancel is seen promptly even with long pauses.
+    for (int waited = 0; waited < piece_delay_ms; waited += 5) {
+      if (cancel_now_ || (cancelled && cancelled())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (cancel_now_ || (cancelled && cancelled())) {
+      streaming = false;
+      result.cancelled = !cancel_now_;
+      if (cancel_now_) result.error = "status=-1 (connect_failed)";
+      return result;
+    }
+    const std::string piece = reply.substr(at, step);
+    if (result.first_token_ms == 0.0) result.first_token_ms = 1.0;
+    so_far += piece;
+    if (on_delta) on_delta(piece);
+  }
+  streaming = false;
+  result.ok = true;
+  result.text = so_far;
+  return result;
+}
+
+void ScriptedBackend::cancel() {
+  ++cancels;
+  cancel_now_ = true;
+}
+
+std::vector<TranslationRequest> ScriptedBackend::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+EngineConfig test_config(std::shared_ptr<ITranslationBackend> backend) {
+  EngineConfig config;
+  config.models_dir = models_dir();
+  config.threads = 2;
+  config.target_lang = "fr";
+  config.enable_translation = backend != nullptr;
+  config.translation_backend = std::move(backend);
+  return config;
+}
+
+void push_in_blocks(CaptionsPipeline& pipeline, const std::vector<float>& samples,
+                    std::size_t block) {
+  for (std::size_t at = 0; at < samples.size(); at += block) {
+    pipeline.push_audio(samples.data() + at, std::min(block, samples.size() - at));
+  }
+}
+
+}  // namespace captions::testing

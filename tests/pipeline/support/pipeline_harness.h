@@ -1,0 +1,97 @@
+#pragma once
+
+// Shared pieces of the in-process engine tests: an event recorder that the
+// test thread can wait on, a scripted translation backend, test speech and
+// a configuration pointing at the generated models.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pipeline/caption_event.h"
+#include "pipeline/captions_pipeline.h"
+#include "pipeline/engine_config.h"
+#include "translation/translation_backend.h"
+
+namespace captions::testing {
+
+using namespace std::chrono_literals;
+
+// Generous: the machine may be loaded by parallel builds.
+inline constexpr auto kWait = 60s;
+
+std::string models_dir();
+std::string speech_path(const std::string& name);
+// True when the generated models and speech exist; tests skip otherwise.
+bool fixtures_present();
+
+// 16 kHz mono samples of a generated speech file, as floats.
+std::vector<float> load_speech(const std::string& name);
+std::vector<float> silence(double seconds);
+
+class EventRecorder {
+ public:
+  CaptionEventSink sink();
+  std::vector<CaptionEvent> events() const;
+  std::vector<CaptionEvent> of_type(const std::string& type) const;
+  std::size_t count(const std::string& type) const;
+  // Waits until `done` holds for the recorded events.
+  bool wait_for(const std::function<bool(const std::vector<CaptionEvent>&)>& done,
+                std::chrono::milliseconds timeout = kWait) const;
+  bool wait_for_count(const std::string& type, std::size_t n,
+                      std::chrono::milliseconds timeout = kWait) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<CaptionEvent> events_;
+};
+
+// A translation backend with deterministic output: "<target>:<source>",
+// streamed in pieces, optionally slow, failing or not ready.
+class ScriptedBackend : public ITranslationBackend {
+ public:
+  std::atomic<bool> ready{true};
+  std::atomic<bool> fail{false};
+  std::atomic<int> piece_delay_ms{0};
+  std::atomic<int> piece_chars{3};
+  std::atomic<int> calls{0};
+  std::atomic<int> cancels{0};
+  // Set while a translate call is inside its streaming loop.
+  std::atomic<bool> streaming{false};
+
+  bool is_ready() override { return ready; }
+  TranslationResult translate(const TranslationRequest& request,
+                              const std::function<void(const std::string&)>& on_delta,
+                              const std::function<bool()>& cancelled) override;
+  void cancel() override;
+  void shutdown() override {}
+
+  std::vector<TranslationRequest> requests() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<TranslationRequest> requests_;
+  std::atomic<bool> cancel_now_{false};
+};
+
+// A configuration on the generated models with the given backend (null:
+// translation switched off).
+EngineConfig test_config(std::shared_ptr<ITranslationBackend> backend);
+
+// Feeds audio in 100 ms blocks, as the host does.
+void push_in_blocks(CaptionsPipeline& pipeline, const std::vector<float>& samples,
+                    std::size_t block = 1600);
+
+// The source sentence of a translation prompt: what follows its last blank
+// line.
+std::string prompt_source(const std::string& prompt);
+
+}  // namespace captions::testing
