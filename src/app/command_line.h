@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "app/run_settings.h"
+#include "pipeline/engine_config.h"
+
+namespace captions {
+
+// What the command line asks for.
+struct CommandLine {
+  EngineConfig config;
+  RunSettings settings;
+  // Non-empty: run this WAV file instead of the stdio mode.
+  std::string wav_path;
+  // "-h" or "--help" was met: print the usage text and exit 0.
+  bool help = false;
+  // Non-empty when a numeric option had no usable number; one line, no line
+  // feed. Help still wins over it.
+  std::string error;
+};
+
+// Reads the options from argv[1] on; `defaults` is the starting
+// configuration. Unknown arguments are ignored, a later option overwrites an
+// earlier one, an option whose value is missing takes the empty string.
+CommandLine parse_command_line(int argc, const char* const* argv, const EngineConfig& defaults = {});
+
+// The usage text, every line ending in a line feed.
+const char* usage_text();
+
+}  // namespace captions

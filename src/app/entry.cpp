@@ -1,0 +1,45 @@
+#include "app/entry.h"
+
+#include <iostream>
+
+#include "app/command_line.h"
+#include "app/stdio_mode.h"
+#include "app/stop_signal.h"
+#include "app/wav_mode.h"
+#include "platform/executable_path.h"
+#include "servers/child_supervisor_mode.h"
+
+namespace captions {
+
+namespace {
+
+// Exit code for a command line that cannot be run.
+constexpr int kBadCommandLine = 2;
+
+}  // namespace
+
+int run_engine(int argc, char** argv) {
+  // The watchdog form is decided before anything else touches the process.
+  if (const int code = run_child_supervisor_mode(argc, argv); code >= 0) return code;
+
+  ignore_sigpipe();
+  install_stop_signal_handler();
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
+
+  EngineConfig defaults;
+  defaults.engine_exe_path = current_executable_path();
+  const CommandLine cl = parse_command_line(argc, argv, defaults);
+  if (cl.help) {
+    std::cerr << usage_text() << std::flush;
+    return 0;
+  }
+  if (!cl.error.empty()) {
+    std::cerr << cl.error << '\n' << std::flush;
+    return kBadCommandLine;
+  }
+  if (!cl.wav_path.empty()) return run_wav_mode(cl.config, cl.settings, cl.wav_path);
+  return run_stdio_mode(cl.config);
+}
+
+}  // namespace captions

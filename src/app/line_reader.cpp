@@ -1,0 +1,70 @@
+#include "app/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace captions {
+
+namespace {
+
+constexpr std::size_t kReadSize = 4096;
+
+void drop_trailing_cr(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::function<bool()> stop_requested)
+    : fd_(fd), stop_requested_(std::move(stop_requested)) {}
+
+bool LineReader::take_buffered_line(std::string& line) {
+  const void* lf = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_);
+  if (lf == nullptr) {
+    scanned_ = buffer_.size();
+    return false;
+  }
+  const std::size_t end = static_cast<const char*>(lf) - buffer_.data();
+  line.assign(buffer_, begin_, end - begin_);
+  begin_ = scanned_ = end + 1;
+  drop_trailing_cr(line);
+  return true;
+}
+
+bool LineReader::next_line(std::string& line) {
+  while (!done_) {
+    if (stop_requested_ && stop_requested_()) {
+      done_ = true;
+      break;
+    }
+    if (take_buffered_line(line)) {
+      if (line.empty()) continue;
+      return true;
+    }
+    // Drop consumed lines before growing the buffer, so it never holds more
+    // than one partial line plus one read.
+    if (begin_ > 0) {
+      buffer_.erase(0, begin_);
+      scanned_ -= begin_;
+      begin_ = 0;
+    }
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + kReadSize);
+    const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadSize);
+    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    done_ = true;
+    if (n < 0 || buffer_.empty()) break;
+    // End of input: what is left is the last line.
+    line.swap(buffer_);
+    buffer_.clear();
+    drop_trailing_cr(line);
+    if (!line.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace captions

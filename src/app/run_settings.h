@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace captions {
+
+// Settings from the command line that are not part of EngineConfig. The first
+// four are applied through pipeline setters in WAV mode (stdio mode takes
+// them from each "start" command or keeps the pipeline's own defaults); the
+// last two concern WAV mode alone.
+struct RunSettings {
+  bool draft_translation = true;
+  bool hold_at_pause = false;
+  bool commit_at_short_pause = false;
+  std::int64_t clause_break_after_ms = 10000;
+  // WAV mode: stop after this many seconds of audio (0: no limit).
+  double max_seconds = 0.0;
+  // WAV mode: feed the file at real-time pace.
+  bool realtime = false;
+};
+
+}  // namespace captions

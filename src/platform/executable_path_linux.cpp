@@ -1,0 +1,42 @@
+#ifdef __linux__
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/executable_path.h"
+
+namespace captions {
+
+namespace {
+
+// The target of /proc/self/exe, or empty. The link's size is not known in
+// advance, so the buffer grows until the whole target fits.
+std::string read_proc_self_exe() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string current_executable_path() {
+  const std::string reported = read_proc_self_exe();
+  if (reported.empty()) return {};
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(reported.c_str(), nullptr), &::free);
+  if (!resolved) return reported;
+  return resolved.get();
+}
+
+}  // namespace captions
+
+#endif  // __linux__

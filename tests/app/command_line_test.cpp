@@ -1,0 +1,131 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace captions {
+namespace {
+
+CommandLine parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "tallowin");
+  return parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ParseCommandLine, DefaultsWithoutOptions) {
+  EngineConfig defaults;
+  defaults.engine_exe_path = "/opt/tallowin";
+  const char* argv[] = {"tallowin"};
+  const CommandLine cl = parse_command_line(1, argv, defaults);
+  EXPECT_FALSE(cl.help);
+  EXPECT_TRUE(cl.error.empty());
+  EXPECT_TRUE(cl.wav_path.empty());
+  EXPECT_EQ(cl.config.engine_exe_path, "/opt/tallowin");
+  EXPECT_EQ(cl.config.tier, "standard");
+  EXPECT_EQ(cl.config.source_lang, "auto");
+  EXPECT_EQ(cl.config.target_lang, "en");
+  EXPECT_EQ(cl.config.threads, 4);
+  EXPECT_EQ(cl.config.audio_source, "system");
+  EXPECT_TRUE(cl.config.enable_translation && cl.config.enable_refinement && cl.config.enable_diarization);
+  EXPECT_TRUE(cl.settings.draft_translation);
+  EXPECT_FALSE(cl.settings.hold_at_pause || cl.settings.commit_at_short_pause || cl.settings.realtime);
+  EXPECT_EQ(cl.settings.clause_break_after_ms, 10000);
+  EXPECT_EQ(cl.settings.max_seconds, 0.0);
+}
+
+TEST(ParseCommandLine, FillsEveryOption) {
+  const CommandLine cl = parse({"--wav", "a.wav", "--models-dir", "/m", "--llama-bin", "/b/llama-server",
+                                "--llama-lib-dir", "/lib", "--tier", "high", "--target-lang", "zh",
+                                "--threads", " 8", "--gpu-layers", "99", "--mt-port", "8081",
+                                "--asr-port", "8082", "--no-translation", "--no-draft-translation",
+                                "--no-refinement", "--no-diarization", "--max-speakers", "3",
+                                "--audio-source", "mic", "--max-seconds", "12.5", "--realtime",
+                                "--hold-at-pause", "--commit-at-short-pause",
+                                "--clause-break-after-ms", "5000000000", "--stray", "--supervise-child"});
+  EXPECT_TRUE(cl.error.empty()) << cl.error;
+  EXPECT_EQ(cl.wav_path, "a.wav");
+  EXPECT_EQ(cl.config.models_dir, "/m");
+  EXPECT_EQ(cl.config.llama_bin, "/b/llama-server");
+  EXPECT_EQ(cl.config.llama_lib_dir, "/lib");
+  EXPECT_EQ(cl.config.tier, "high");
+  EXPECT_EQ(cl.config.target_lang, "zh");
+  EXPECT_EQ(cl.config.threads, 8);
+  EXPECT_EQ(cl.config.gpu_layers, 99);
+  EXPECT_EQ(cl.config.mt_port, 8081);
+  EXPECT_EQ(cl.config.asr_high_port, 8082);
+  EXPECT_FALSE(cl.config.enable_translation);
+  EXPECT_FALSE(cl.settings.draft_translation);
+  EXPECT_FALSE(cl.config.enable_refinement);
+  EXPECT_FALSE(cl.config.enable_diarization);
+  EXPECT_EQ(cl.config.max_speakers, 3u);
+  EXPECT_EQ(cl.config.audio_source, "mic");
+  EXPECT_EQ(cl.settings.max_seconds, 12.5);
+  EXPECT_TRUE(cl.settings.realtime);
+  EXPECT_TRUE(cl.settings.hold_at_pause);
+  EXPECT_TRUE(cl.settings.commit_at_short_pause);
+  EXPECT_EQ(cl.settings.clause_break_after_ms, 5000000000);
+  EXPECT_EQ(cl.config.source_lang, "auto");
+}
+
+TEST(ParseCommandLine, ValueRules) {
+  // Leading part of a number; a negative speaker bound is 0; later wins.
+  auto cl = parse({"--threads", "4x", "--max-speakers", "-3", "--tier", "a", "--tier", "b"});
+  EXPECT_TRUE(cl.error.empty());
+  EXPECT_EQ(cl.config.threads, 4);
+  EXPECT_EQ(cl.config.max_speakers, 0u);
+  EXPECT_EQ(cl.config.tier, "b");
+
+  // A value option as the last argument takes the empty string.
+  cl = parse({"--models-dir", "/m", "--wav"});
+  EXPECT_TRUE(cl.error.empty());
+  EXPECT_EQ(cl.wav_path, "");
+  EXPECT_EQ(cl.config.models_dir, "/m");
+  cl = parse({"--tier"});
+  EXPECT_EQ(cl.config.tier, "");
+
+  // The value is taken even when it looks like an option.
+  cl = parse({"--llama-bin", "--no-translation"});
+  EXPECT_EQ(cl.config.llama_bin, "--no-translation");
+  EXPECT_TRUE(cl.config.enable_translation);
+}
+
+TEST(ParseCommandLine, UnusableNumbersAreErrors) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"--threads", "abc"},
+      {"--threads"},
+      {"--threads", ""},
+      {"--gpu-layers", "x1"},
+      {"--mt-port", "99999999999"},
+      {"--asr-port", "2147483648"},
+      {"--max-speakers", "many"},
+      {"--max-seconds", "soon"},
+      {"--max-seconds", "nan"},
+      {"--max-seconds", "1e999"},
+      {"--clause-break-after-ms", "99999999999999999999"},
+      {"--clause-break-after-ms", "-"},
+  };
+  for (const auto& args : cases) {
+    const CommandLine cl = parse(args);
+    EXPECT_FALSE(cl.error.empty()) << args[0];
+    EXPECT_EQ(cl.error.find('\n'), std::string::npos);
+    EXPECT_NE(cl.error.find(args[0]), std::string::npos) << cl.error;
+  }
+  const CommandLine multi = parse({"--threads", "a\nb"});
+  EXPECT_EQ(multi.error.find('\n'), std::string::npos) << multi.error;
+}
+
+TEST(ParseCommandLine, HelpWinsWhereverItIs) {
+  for (const auto& args : std::vector<std::vector<const char*>>{
+           {"-h"}, {"--help"}, {"--threads", "8", "-h"}, {"--threads", "bad", "--help"},
+           {"--wav", "x.wav", "-h", "--threads", "bad"}}) {
+    EXPECT_TRUE(parse(args).help);
+  }
+  // As the value of an option, "-h" is only a value.
+  const CommandLine cl = parse({"--tier", "-h"});
+  EXPECT_FALSE(cl.help);
+  EXPECT_EQ(cl.config.tier, "-h");
+}
+
+}  // namespace
+}  // namespace captions
