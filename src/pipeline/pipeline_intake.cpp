@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "asr/language_id.h"
+#include "asr/script_classes.h"
 #include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
 #include "speakers/audio_measures.h"
@@ -29,9 +30,7 @@ bool is_substantial_draft(const std::string& draft) {
   int alnum = 0;
   for (const auto& [cp, offset] : utf8_code_points(draft)) {
     if (cp < 0x80) {
-      if ((cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) {
-        ++alnum;
-      }
+      if (is_ascii_alnum(cp)) ++alnum;
     } else if (!(cp >= 0x3000 && cp <= 0x303F) && !(cp >= 0xFF00 && cp <= 0xFF3F)) {
       ++non_ascii;
     }
@@ -288,7 +287,13 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
     segments_queued = true;
   }
 
-  if (endpoint && !segments_queued && (held_draft.empty() || !streaming.empty())) {
+  // With re-recognition on, an endpoint heard while the detector is still
+  // inside speech is followed by that speech's segment, which takes the
+  // draft as its text; committing the draft here as well would caption the
+  // same words twice.
+  const bool segment_follows = refinement && speech_now;
+  if (endpoint && !segments_queued && !segment_follows &&
+      (held_draft.empty() || !streaming.empty())) {
     if (!active_draft.empty() && !unsupported && is_substantial_draft(active_draft)) {
       if (hold && should_hold_draft_at_pause(active_draft, now_stream - draft_start_ms,
                                              kHoldLimitMs)) {
