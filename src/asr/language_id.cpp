@@ -168,8 +168,9 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }
 
 void score_word(std::string_view w, Scores& s) {
-  if (std::find(std::begin(kEnContractions), std::end(kEnContractions), w) !=
-      std::end(kEnContractions)) {
+  const bool has_apostrophe = w.find('\'') != std::string_view::npos;
+  if (has_apostrophe && std::find(std::begin(kEnContractions), std::end(kEnContractions), w) !=
+                            std::end(kEnContractions)) {
     s[kEn] += 3;
   }
   if (w.size() >= 3 && w[1] == '\'') {
@@ -187,6 +188,8 @@ void score_word(std::string_view w, Scores& s) {
   }
   if (starts_with(w, "qu'")) s[kFr] += 3;
   if (starts_with(w, "dell'") || starts_with(w, "all'") || starts_with(w, "nell'")) s[kIt] += 3;
+  // No stopword carries an apostrophe or is longer than "buongiorno".
+  if (has_apostrophe || w.size() > 10) return;
   const auto& table = stopword_table();
   if (const auto it = table.find(w); it != table.end()) {
     for (int lang = 0; lang < kLatinCount; ++lang) {
