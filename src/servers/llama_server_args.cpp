@@ -1,0 +1,34 @@
+#include "servers/llama_server_args.h"
+
+namespace captions {
+
+std::vector<std::string> llama_server_args(const LlamaServerSpec& spec, int port) {
+  std::vector<std::string> args = {
+      spec.binary_path,
+      "-m",
+      spec.model_path,
+      "--host",
+      "127.0.0.1",
+      "--port",
+      std::to_string(port),
+      "-t",
+      std::to_string(spec.threads < 1 ? 4 : spec.threads),
+      "-c",
+      std::to_string(spec.ctx_size < 1 ? 2048 : spec.ctx_size),
+      "-ngl",
+      std::to_string(spec.gpu_layers < 0 ? 0 : spec.gpu_layers),
+      "-fa",
+      "on",
+      "--parallel",
+      "1",
+      "--cache-ram",
+      std::to_string(spec.cache_ram_mib < 0 ? 0 : spec.cache_ram_mib),
+  };
+  if (!spec.mmproj_path.empty()) {
+    args.push_back("--mmproj");
+    args.push_back(spec.mmproj_path);
+  }
+  return args;
+}
+
+}  // namespace captions

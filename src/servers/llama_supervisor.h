@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "servers/llama_server_spec.h"
+
+namespace captions {
+
+// Owns one llama-server child (or the watchdog process in front of it):
+// starts it on a loopback port, waits until "/health" answers 200, tells
+// whether it still runs and stops it. stop() and is_alive() may run on other
+// threads while start() is polling.
+class LlamaSupervisor {
+ public:
+  LlamaSupervisor() = default;
+  ~LlamaSupervisor();
+  LlamaSupervisor(const LlamaSupervisor&) = delete;
+  LlamaSupervisor& operator=(const LlamaSupervisor&) = delete;
+
+  // True once the server answers "/health" with 200 within timeout_ms. On
+  // false *error (when non-null) holds the reason; untouched on success.
+  bool start(const LlamaServerSpec& spec, std::string* error, int timeout_ms);
+  // Ends the child: SIGTERM, then SIGKILL 3 s later. Safe at any time, repeatedly.
+  void stop();
+  // Whether the child still runs; reaps it (recording its status) if not.
+  bool is_alive() const;
+  // Process id of the child (or its watchdog); -1 when there is none.
+  pid_t pid() const;
+
+  // Port of the current (or last) server; 0 before the first start.
+  std::atomic<int> port{0};
+  // Decoded exit status of the last child reaped by start or is_alive; -1 when none.
+  mutable std::atomic<int> last_exit_code{-1};
+
+ private:
+  enum class Health { kHealthy, kGone, kStoppedElsewhere, kTimedOut };
+
+  Health wait_until_healthy(int port, int timeout_ms);
+  // Under mutex_: true when the child is no longer running (reaping it).
+  bool child_gone_locked() const;
+
+  mutable std::mutex mutex_;
+  mutable pid_t pid_ = -1;
+};
+
+}  // namespace captions

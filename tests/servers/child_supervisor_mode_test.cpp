@@ -1,0 +1,154 @@
+#include "servers/child_supervisor_mode.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "servers/support/fd_census.h"
+#include "servers/support/process_tools.h"
+
+namespace captions {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+int call_mode(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return run_child_supervisor_mode(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(ChildSupervisorMode, CommandLineRejectionsStartNothing) {
+  const std::string me = std::to_string(::getppid());
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+  } cases[] = {
+      {{"tallowin"}, -1},
+      {{"tallowin", "--supervise-child", me, "--"}, -1},  // nothing to run
+      {{"tallowin", "--supervise-child", me, "-x", "/bin/true"}, -1},
+      {{"tallowin", "--supervise", me, "--", "/bin/true"}, -1},
+      {{"tallowin", "--wav", "a.wav", "--", "/bin/true"}, -1},
+      {{"tallowin", "--supervise-child", "1", "--", "/bin/true"}, 2},
+      {{"tallowin", "--supervise-child", "0", "--", "/bin/true"}, 2},
+      {{"tallowin", "--supervise-child", "-5", "--", "/bin/true"}, 2},
+      {{"tallowin", "--supervise-child", me + "x", "--", "/bin/true"}, 2},
+      {{"tallowin", "--supervise-child", "", "--", "/bin/true"}, 2},
+      {{"tallowin", "--supervise-child", "99999999999999999999", "--", "/bin/true"}, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call_mode(c.args), c.result) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(testing::has_no_children());
+}
+
+// Runs the helper as a watchdog of `program` with this test as its engine.
+pid_t start_watchdog(bool polling, const std::vector<std::string>& program) {
+  SpawnRequest request;
+  request.argv = {testing::test_helper_path()};
+  if (polling) request.argv.push_back("--poll");
+  request.argv.insert(request.argv.end(), {"--supervise-child", std::to_string(::getpid()), "--"});
+  request.argv.insert(request.argv.end(), program.begin(), program.end());
+  return spawn_process(request);
+}
+
+// A shell that records its pid (which `exec` hands to sleep) and waits.
+std::vector<std::string> sleeper(const std::string& pid_file, bool ignore_term = false) {
+  const std::string trap = ignore_term ? "trap '' TERM; " : "";
+  return {
+      "/bin/sh", "-c",
+      trap + "echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file + " && exec sleep 600"};
+}
+
+class WatchdogModes : public ::testing::TestWithParam<bool> {};  // param: polling fallback
+
+TEST_P(WatchdogModes, ChildExitStatusPassesThrough) {
+  struct Case {
+    std::vector<std::string> program;
+    int result;
+  } cases[] = {
+      {{"/bin/sh", "-c", "exit 3"}, 3},
+      {{"/bin/sh", "-c", "exit 0"}, 0},
+      {{"/bin/sh", "-c", "kill -KILL $$"}, 137},
+      {{"/bin/sh", "-c", "sleep 0.7; exit 5"}, 5},  // seen after at least one wait timeout
+      {{"/nonexistent/llama-server", "-m", "x"}, 127},
+      {{"sh", "-c", "exit 3"}, 127},  // no PATH search
+  };
+  for (const Case& c : cases) {
+    const pid_t watchdog = start_watchdog(GetParam(), c.program);
+    ASSERT_GT(watchdog, 0);
+    EXPECT_EQ(testing::wait_child(watchdog, 30s), c.result) << ::testing::PrintToString(c.program);
+  }
+  EXPECT_TRUE(testing::has_no_children());
+}
+
+TEST_P(WatchdogModes, EngineKilledEndsTheServer) {
+  // Orphans are re-parented to this test, so the watchdog can be reaped here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir dir;
+  SpawnRequest engine_request;
+  engine_request.argv = {testing::test_helper_path(), "--spawn-watchdog", dir.file("watchdog")};
+  if (GetParam()) engine_request.argv[1] = "--spawn-watchdog-polling";
+  const std::vector<std::string> server = sleeper(dir.file("server"));
+  engine_request.argv.insert(engine_request.argv.end(), server.begin(), server.end());
+  const pid_t engine = spawn_process(engine_request);
+  ASSERT_GT(engine, 0);
+
+  const pid_t watchdog = testing::wait_for_pid(dir.file("watchdog"), 30s);
+  const pid_t server_pid = testing::wait_for_pid(dir.file("server"), 30s);
+  ASSERT_GT(watchdog, 0);
+  ASSERT_GT(server_pid, 0);
+
+  ::kill(engine, SIGKILL);
+  EXPECT_EQ(testing::wait_child(engine, 30s), 137);
+  const auto killed_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testing::wait_until_gone(server_pid, 30s));
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
+  RecordProperty("server_gone_ms", static_cast<int>(took.count()));
+  std::printf("server gone %lld ms after the engine was killed\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(testing::has_no_children());
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, WatchdogModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Polling" : "Watcher");
+                         });
+
+TEST(ChildSupervisorMode, SigtermEndsTheServerAndReturnsZero) {
+  for (const bool ignores_term : {false, true}) {
+    TempDir dir;
+    const pid_t watchdog = start_watchdog(false, sleeper(dir.file("server"), ignores_term));
+    ASSERT_GT(watchdog, 0);
+    const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
+    ASSERT_GT(server, 0);
+    ::kill(watchdog, SIGTERM);
+    // A server that ignores SIGTERM is killed 2 s later.
+    EXPECT_EQ(testing::wait_child(watchdog, 30s), 0) << "ignores_term=" << ignores_term;
+    EXPECT_FALSE(testing::process_exists(server));
+  }
+  EXPECT_TRUE(testing::has_no_children());
+}
+
+TEST(ChildSupervisorMode, SigintIsPassedOnToo) {
+  TempDir dir;
+  const pid_t watchdog = start_watchdog(false, sleeper(dir.file("server")));
+  ASSERT_GT(watchdog, 0);
+  const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
+  ::kill(watchdog, SIGINT);
+  EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
+  EXPECT_FALSE(testing::process_exists(server));
+}
+
+}  // namespace
+}  // namespace captions

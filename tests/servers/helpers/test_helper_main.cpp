@@ -1,0 +1,130 @@
+// Stand-in processes for the server tests, all in one executable:
+//   --supervise-child <pid> -- <program...>         the watchdog mode
+//   --poll --supervise-child <pid> -- <program...>  the watchdog's polling fallback
+//   -m <mode>:<log file> ... --port <n> ...          a fake llama-server
+//   --spawn-watchdog <ready file> <program...>       an "engine" that runs program under a watchdog
+//   --spawn-watchdog-polling <ready file> <program...>  the same with the watchdog's polling fallback
+//   --engine <ready file> <llama-server> <model>     an "engine" that starts a real server supervised
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "servers/child_supervisor_mode.h"
+#include "servers/llama_supervisor.h"
+#include "servers/support/scripted_peer.h"
+
+namespace {
+
+std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+void write_file_atomically(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  std::ofstream(tmp) << text;
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+[[noreturn]] void wait_to_be_killed() {
+  while (true) ::pause();
+}
+
+std::string arg_after(int argc, char** argv, const char* flag) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return argv[i + 1];
+  }
+  return {};
+}
+
+// Modes (before the ':' of the -m value): healthy, unhealthy (503 forever),
+// ignore-term (healthy, ignores SIGTERM), exit-<code>. Each launch appends
+// the library path it was given to the log file after the ':'.
+int fake_llama_server(int argc, char** argv) {
+  const std::string model = arg_after(argc, argv, "-m");
+  const size_t colon = model.find(':');
+  const std::string mode = model.substr(0, colon);
+  if (colon != std::string::npos) {
+    const char* libs = std::getenv("LD_LIBRARY_PATH");
+    std::ofstream(model.substr(colon + 1), std::ios::app) << (libs ? libs : "(unset)") << "\n";
+  }
+  if (mode.rfind("exit-", 0) == 0) return std::atoi(mode.c_str() + 5);
+
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  sigaddset(&termination, SIGINT);
+  if (mode == "ignore-term") {
+    ::signal(SIGTERM, SIG_IGN);
+    sigdelset(&termination, SIGTERM);
+  }
+  ::sigprocmask(SIG_BLOCK, &termination, nullptr);  // before the peer thread starts
+
+  const int status = mode == "unhealthy" ? 503 : 200;
+  const std::string body =
+      status == 200 ? "{\"status\":\"ok\"}" : "{\"error\":{\"message\":\"Loading model\"}}";
+  captions::testing::ScriptedPeer peer(
+      [&](captions::testing::PeerConnection& c) {
+        c.read_request(2000);
+        c.send(captions::testing::http_response(status, body));
+      },
+      std::atoi(arg_after(argc, argv, "--port").c_str()));
+  if (peer.port() == 0) return 1;  // port taken, like the real server
+  int received = 0;
+  sigwait(&termination, &received);
+  return 0;
+}
+
+int spawn_watchdog(int argc, char** argv, bool polling) {
+  captions::SpawnRequest request;
+  request.argv = {self_path()};
+  if (polling) request.argv.push_back("--poll");
+  request.argv.insert(request.argv.end(), {"--supervise-child", std::to_string(::getpid()), "--"});
+  request.argv.insert(request.argv.end(), argv + 3, argv + argc);
+  const pid_t watchdog = captions::spawn_process(request);
+  write_file_atomically(argv[2], std::to_string(watchdog) + "\n");
+  wait_to_be_killed();
+}
+
+int engine_with_server(char** argv) {
+  captions::LlamaServerSpec spec;
+  spec.binary_path = argv[3];
+  spec.model_path = argv[4];
+  spec.supervisor_path = self_path();
+  spec.threads = 1;
+  spec.ctx_size = 256;
+  captions::LlamaSupervisor supervisor;
+  std::string error;
+  if (!supervisor.start(spec, &error, 60000)) {
+    write_file_atomically(argv[2], "fail " + error + "\n");
+    return 1;
+  }
+  write_file_atomically(argv[2], "ok " + std::to_string(supervisor.port.load()) + " " +
+                                     std::to_string(supervisor.pid()) + "\n");
+  wait_to_be_killed();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int supervised = captions::run_child_supervisor_mode(argc, argv);
+  if (supervised >= 0) return supervised;
+  if (argc >= 2 && std::strcmp(argv[1], "--poll") == 0) {
+    return captions::run_child_supervisor_mode_polling(argc - 1, argv + 1);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "-m") == 0) return fake_llama_server(argc, argv);
+  if (argc >= 4 && std::strcmp(argv[1], "--spawn-watchdog") == 0) return spawn_watchdog(argc, argv, false);
+  if (argc >= 4 && std::strcmp(argv[1], "--spawn-watchdog-polling") == 0)
+    return spawn_watchdog(argc, argv, true);
+  if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) return engine_with_server(argv);
+  std::fprintf(stderr, "unknown helper mode\n");
+  return 64;
+}

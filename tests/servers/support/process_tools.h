@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Process helpers for the server tests: running the test helper executable,
+// reading the files it writes and looking at process trees.
+namespace captions::testing {
+
+// Path of the helper executable (stand-in engine, watchdog, fake server).
+std::string test_helper_path();
+
+// A fresh empty directory under /tmp, removed with its files on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Contents of a file once it exists (written atomically), or "" after timeout.
+std::string wait_for_file(const std::string& path, std::chrono::milliseconds timeout);
+// The number in a file once it exists, or -1 after timeout.
+pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds timeout);
+std::vector<std::string> read_lines(const std::string& path);
+
+// Direct children of a process, from /proc.
+std::vector<pid_t> children_of(pid_t pid);
+// Whether a process id is in use (a zombie counts as in use).
+bool process_exists(pid_t pid);
+// Waits until the process id is free; false after timeout.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds timeout);
+// Waits for a child with a timeout: its decoded status, or -1 (still
+// running; it is then killed and reaped so nothing is left behind).
+int wait_child(pid_t pid, std::chrono::milliseconds timeout);
+
+}  // namespace captions::testing
