@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "speakers/audio_measures.h"
@@ -132,6 +133,18 @@ TEST(HighbandRatioTest, LooksAtFortyFramesSpreadOverLongInput) {
   const std::vector<float> noise = white_noise(x.size() / 2, 0.3f, 13);
   std::copy(noise.begin(), noise.end(), x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2));
   EXPECT_NEAR(compute_highband_energy_ratio_16k(x.data(), x.size()), 55.0 / 94.0, 0.06);
+}
+
+TEST(HighbandRatioTest, ConcurrentFirstCallsAgree) {
+  // Run alone (as CTest does), this is the process's first use of the
+  // shared window table, built while both threads ask for it.
+  const std::vector<float> noise = white_noise(32000, 0.3f, 17);
+  float results[2] = {0.0f, 0.0f};
+  std::thread other([&] { results[1] = compute_highband_energy_ratio_16k(noise.data(), noise.size()); });
+  results[0] = compute_highband_energy_ratio_16k(noise.data(), noise.size());
+  other.join();
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_GT(results[0], 0.4f);
 }
 
 TEST(EmbeddingVectorsTest, NormalisesOnlyUsableVectors) {
