@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "pipeline/captions_pipeline.h"
+#include "pipeline/support/pipeline_harness.h"
+
+// Translation through the real supervisor: the scripted stand-in for
+// llama-server is launched as `llama_bin`, so the engine's own server
+// start, HTTP streaming and outage handling run end to end.
+namespace captions {
+namespace {
+
+using namespace captions::testing;
+
+const char* const kKnobs[] = {"SCRIPTED_LLM_FAIL", "SCRIPTED_LLM_EXIT_AFTER",
+                              "SCRIPTED_LLM_DELAY_MS", "SCRIPTED_LLM_CHUNK_CHARS"};
+
+class ModelServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+    for (const char* knob : kKnobs) unsetenv(knob);
+  }
+  void TearDown() override {
+    pipeline.stop(false);
+    for (const char* knob : kKnobs) unsetenv(knob);
+    // The server (and nothing else) was our child; it must be gone.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  }
+
+  void start(bool draft_translation) {
+    EngineConfig config = test_config(nullptr);
+    config.enable_translation = true;
+    config.llama_bin = std::string(TALLOWIN_SOURCE_DIR) + "/tools/testing/scripted_llama_server.py";
+    pipeline.set_draft_translation_enabled(draft_translation);
+    ASSERT_TRUE(pipeline.start(config, recorder.sink()));
+  }
+
+  CaptionsPipeline pipeline;
+  EventRecorder recorder;
+};
+
+TEST_F(ModelServer, FinalIsTranslatedByTheLaunchedServer) {
+  setenv("SCRIPTED_LLM_DELAY_MS", "50", 1);
+  start(false);
+  pipeline.push_external_final("good morning", "en", 0, 1000, 0);
+  ASSERT_TRUE(recorder.wait_for_count("final", 1));
+  const auto f = recorder.of_type("final")[0];
+  EXPECT_EQ(f.translated_text, "[French] good morning");
+  const auto deltas = recorder.of_type("translation_delta");
+  ASSERT_FALSE(deltas.empty());
+  EXPECT_EQ(f.translated_text.rfind(deltas.back().translated_text, 0), 0u);
+  EXPECT_EQ(recorder.count("error"), 0u);
+}
+
+TEST_F(ModelServer, RequestFailuresAreReported) {
+  setenv("SCRIPTED_LLM_FAIL", "1", 1);
+  start(true);
+  pipeline.push_external_draft("draft one", "en", 0, 500);
+  ASSERT_TRUE(recorder.wait_for_count("error", 1));
+  pipeline.push_external_draft("draft one more", "en", 0, 600);
+  pipeline.push_external_final("final one", "en", 0, 1000, 0);
+  pipeline.push_external_final("final two", "en", 0, 2000, 0);
+  ASSERT_TRUE(recorder.wait_for_count("final", 2));
+  const auto errors = recorder.of_type("error");
+  // One for the drafts (the second may be overtaken by the finals), one per final.
+  ASSERT_EQ(errors.size(), 3u);
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.code, "MT_REQUEST_FAILED");
+    EXPECT_EQ(e.message, "status=500");
+  }
+}
+
+TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
+  setenv("SCRIPTED_LLM_EXIT_AFTER", "2", 1);
+  start(false);
+  pipeline.push_external_final("first", "en", 0, 1000, 0);
+  ASSERT_TRUE(recorder.wait_for_count("final", 1));
+  pipeline.push_external_final("second", "en", 0, 2000, 0);  // the server dies streaming it
+  ASSERT_TRUE(recorder.wait_for_count("final", 2));
+  pipeline.push_external_final("third", "en", 0, 3000, 0);
+  pipeline.push_external_final("fourth", "en", 0, 4000, 0);
+  ASSERT_TRUE(recorder.wait_for_count("final", 4));
+
+  const auto finals = recorder.of_type("final");
+  EXPECT_EQ(finals[0].translated_text, "[French] first");
+  // (What the request cut off mid-stream yields is the HTTP client's call.)
+  EXPECT_TRUE(finals[2].translated_text.empty());
+  EXPECT_TRUE(finals[3].translated_text.empty());
+  std::size_t down = 0;
+  for (const auto& e : recorder.of_type("error")) {
+    if (e.code == "MT_SERVER_DOWN") {
+      ++down;
+    } else {
+      EXPECT_EQ(e.code, "MT_REQUEST_FAILED");
+    }
+  }
+  EXPECT_EQ(down, 1u);
+}
+
+TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {
+  setenv("SCRIPTED_LLM_DELAY_MS", "1500", 1);
+  setenv("SCRIPTED_LLM_CHUNK_CHARS", "1", 1);
+  start(false);
+  pipeline.push_external_final("a slow sentence", "en", 0, 1000, 0);
+  ASSERT_TRUE(recorder.wait_for_count("translation_delta", 1));
+  const std::size_t before = recorder.events().size();
+  const auto started = std::chrono::steady_clock::now();
+  pipeline.stop(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  const auto events = recorder.events();
+  for (std::size_t i = before; i < events.size(); ++i) {
+    EXPECT_TRUE(events[i].type != "final" && events[i].type != "translation_delta" &&
+                events[i].type != "error")
+        << events[i].to_json_line();
+  }
+}
+
+}  // namespace
+}  // namespace captions
