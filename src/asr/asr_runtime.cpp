@@ -5,6 +5,7 @@
 
 #include "asr/asr_runtime_state.h"
 #include "asr/hotwords.h"
+#include "asr/onnx_model_checks.h"
 #include "asr/sherpa_configs.h"
 
 namespace captions {
@@ -23,9 +24,22 @@ void set_error(std::string* error, std::string message) {
 
 constexpr std::size_t kQwenHotwordLimit = 60;
 
+// sherpa-onnx ends the process on some unusable model files instead of
+// failing the create call, so each role's files are checked first.
+bool model_files_usable(bool passed, const char* role, const std::string& why,
+                        std::string* error) {
+  if (!passed) set_error(error, std::string("invalid ") + role + " model file " + why);
+  return passed;
+}
+
 }  // namespace
 
 bool AsrRuntime::Impl::load_vad(std::string* error) {
+  std::string why;
+  if (check_models && !model_files_usable(check_silero_vad_model(paths.vad_model_path, &why),
+                                          "Silero VAD", why, error)) {
+    return false;
+  }
   const SherpaOnnxVadModelConfig config = make_vad_config(paths.vad_model_path);
   vad.reset(SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds));
   if (!vad) {
@@ -49,6 +63,12 @@ bool AsrRuntime::Impl::load_streaming_recognizer(const std::vector<std::string>&
   // silently dropped and decoding stays greedy.
   std::string hotwords_buf = build_xasr_hotwords_buf(hotwords);
   if (!path_exists(files.bpe_vocab)) hotwords_buf.clear();
+  std::string why;
+  if (check_models &&
+      !model_files_usable(check_streaming_transducer_model(files, !hotwords_buf.empty(), &why),
+                          "X-ASR-480ms", why, error)) {
+    return false;
+  }
 
   const SherpaOnnxOnlineRecognizerConfig config = make_online_recognizer_config(
       files, hotwords_buf, rule2_trailing_silence_s, rule3_utterance_length_s);
@@ -75,6 +95,11 @@ bool AsrRuntime::Impl::load_qwen06b(const std::vector<std::string>& hotwords,
     set_error(error, "incomplete Qwen3-ASR-0.6B model files in " + paths.qwen06b_model_dir);
     return false;
   }
+  std::string why;
+  if (check_models && !model_files_usable(check_qwen3_asr_model(files, &why), "Qwen3-ASR-0.6B",
+                                          why, error)) {
+    return false;
+  }
   const std::string hotwords_csv = build_qwen_hotwords_csv(hotwords, kQwenHotwordLimit);
   const SherpaOnnxOfflineRecognizerConfig config =
       make_qwen3_asr_config(files, hotwords_csv, threads);
@@ -86,27 +111,41 @@ bool AsrRuntime::Impl::load_qwen06b(const std::vector<std::string>& hotwords,
   return true;
 }
 
-// Speaker models are optional: any failure leaves the feature off.
-void AsrRuntime::Impl::load_speaker_embedding() {
+// Speaker models are optional: a missing one, or one the library refuses,
+// leaves the feature off. A file that is present but would bring the process
+// down fails the start instead, so the host hears about it.
+bool AsrRuntime::Impl::load_speaker_embedding(std::string* error) {
   const std::string& model = paths.speaker_embedding_model_path;
-  if (model.empty() || !path_exists(model)) return;
+  if (model.empty() || !path_exists(model)) return true;
+  std::string why;
+  if (check_models && !model_files_usable(check_speaker_embedding_model(model, &why),
+                                          "speaker embedding", why, error)) {
+    return false;
+  }
   const SherpaOnnxSpeakerEmbeddingExtractorConfig config =
       make_speaker_embedding_config(model, threads);
   embedding_extractor.reset(SherpaOnnxCreateSpeakerEmbeddingExtractor(&config));
-  if (!embedding_extractor) return;
+  if (!embedding_extractor) return true;
   embedding_dim = SherpaOnnxSpeakerEmbeddingExtractorDim(embedding_extractor.get());
   if (embedding_dim < 1) {
     embedding_extractor.reset();
     embedding_dim = 0;
   }
+  return true;
 }
 
-void AsrRuntime::Impl::load_diarization() {
+bool AsrRuntime::Impl::load_diarization(std::string* error) {
   const std::string& model = paths.segmentation_model_path;
-  if (!embedding_extractor || model.empty() || !path_exists(model)) return;
+  if (!embedding_extractor || model.empty() || !path_exists(model)) return true;
+  std::string why;
+  if (check_models && !model_files_usable(check_speaker_segmentation_model(model, &why),
+                                          "speaker segmentation", why, error)) {
+    return false;
+  }
   const SherpaOnnxOfflineSpeakerDiarizationConfig config =
       make_diarization_config(model, paths.speaker_embedding_model_path, threads);
   diarization.reset(SherpaOnnxCreateOfflineSpeakerDiarization(&config));
+  return true;
 }
 
 AsrRuntime::AsrRuntime() : impl_(std::make_unique<Impl>()) {}
@@ -134,13 +173,12 @@ bool AsrRuntime::init(const AsrPaths& paths, int threads,
       s.load_vad(error) &&
       s.load_streaming_recognizer(hotwords, rule2_trailing_silence_s, rule3_utterance_length_s,
                                   error) &&
-      (!load_qwen06b || s.load_qwen06b(hotwords, error));
+      (!load_qwen06b || s.load_qwen06b(hotwords, error)) && s.load_speaker_embedding(error) &&
+      s.load_diarization(error);
   if (!required_loaded) {
     shutdown();
     return false;
   }
-  s.load_speaker_embedding();
-  s.load_diarization();
   return true;
 }
 
@@ -179,3 +217,10 @@ std::size_t AsrRuntime::pending_vad_sample_count() const {
 }
 
 }  // namespace captions
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer suppressions for any ASan build that links the runtime:
+// onnxruntime's cpuinfo keeps two small one-time allocations for the life of
+// the process. Nothing of ours is suppressed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:cpuinfo_x86_linux_init\n"; }
+#endif

@@ -76,6 +76,7 @@ class AsrRuntime {
   std::size_t pending_vad_sample_count() const;
 
  private:
+  friend struct AsrRuntimeInternals;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -24,6 +24,8 @@ struct AsrRuntime::Impl {
   // only; always fewer than 512 between calls.
   std::vector<float> pending_vad_samples;
   std::string decoding_method;
+  // Off only where start-up is measured without the model file checks.
+  bool check_models = true;
 
   // One loader per model role, so a check of the model files can run in
   // front of each create call.
@@ -32,8 +34,8 @@ struct AsrRuntime::Impl {
                                  float rule2_trailing_silence_s, float rule3_utterance_length_s,
                                  std::string* error);
   bool load_qwen06b(const std::vector<std::string>& hotwords, std::string* error);
-  void load_speaker_embedding();
-  void load_diarization();
+  bool load_speaker_embedding(std::string* error);
+  bool load_diarization(std::string* error);
 
   // Moves every segment the VAD has closed into `segments`.
   void drain_vad(std::vector<VadSpeechSegment>& segments);
