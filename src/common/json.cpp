@@ -299,10 +299,18 @@ class Parser {
   std::string error_;
 };
 
+bool needs_escape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
+
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy the run of bytes that need no escape in one go.
+    std::size_t run = i;
+    while (run < s.size() && !needs_escape(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    const auto b = static_cast<unsigned char>(s[run]);
     switch (b) {
       case 0x08: out += "\\b"; break;
       case 0x09: out += "\\t"; break;
@@ -312,14 +320,11 @@ void append_escaped(std::string& out, std::string_view s) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
     }
+    i = run + 1;
   }
 }
 
