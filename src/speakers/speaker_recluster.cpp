@@ -60,6 +60,8 @@ std::vector<SpeakerLabelChange> SpeakerClusterer::recluster(std::size_t target_s
   // Only the oldest utterances are clustered, which bounds the n^2
   // similarity matrix; later ones join the nearest resulting speaker.
   const std::size_t clustered = std::min(config_.recluster_max_utterances, selected.size());
+  // With a bound of 0 nothing would be clustered and every speaker lost.
+  if (clustered == 0) return {};
   std::vector<const ClusteredUtterance*> items;
   std::vector<const std::vector<float>*> embeddings;
   std::vector<std::uint64_t> ids;

@@ -48,6 +48,14 @@ TEST(ReclusterTest, NothingToRegroupChangesNothing) {
   ASSERT_EQ(one_voice.speakers().size(), 1u);
   EXPECT_EQ(one_voice.speakers()[0].centroid, before[0].centroid);
   EXPECT_EQ(labels(one_voice), (std::vector<std::string>{"spk_1", "spk_1"}));
+
+  DiarizerConfig unbounded_out;
+  unbounded_out.recluster_max_utterances = 0;
+  SpeakerClusterer none_clustered(unbounded_out);
+  assign(none_clustered, 1, axis_vector(kDims, 0));
+  assign(none_clustered, 2, vector_at_cosine(kDims, 0, 1, 0.44));
+  EXPECT_TRUE(none_clustered.recluster(0).empty());
+  EXPECT_EQ(none_clustered.speakers().size(), 2u);
 }
 
 TEST(ReclusterTest, MergesOverSplitVoiceAndReportsOnlyChangedLabels) {
