@@ -1,0 +1,104 @@
+// Damaged model files make AsrRuntime::init fail with a message naming the
+// file, where sherpa-onnx alone would end the process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "asr/asr_runtime.h"
+#include "asr/asr_runtime_internals.h"
+#include "asr/support/asr_runtime_fixtures.h"
+#include "asr/support/bad_model_cases.h"
+
+namespace captions {
+namespace {
+
+using test::BadModelCase;
+using test::ModelsCopy;
+using test::standard_paths;
+
+bool init_standard(AsrRuntime& runtime, const std::string& dir, std::string* error) {
+  return runtime.init(standard_paths(dir), 2, {"Tallowin"}, /*load_qwen06b=*/true, 0.55f, 20.0f,
+                      error);
+}
+
+TEST(ModelCheckRuntime, EachDamagedModelFailsInitWithTheFileAndTheProblem) {
+  for (const BadModelCase& c : test::bad_model_cases()) {
+    SCOPED_TRACE(c.name);
+    ModelsCopy models;
+    c.damage(models.path(c.file));
+    AsrRuntime runtime;
+    std::string error;
+    EXPECT_FALSE(init_standard(runtime, models.dir(), &error));
+    const std::string prefix = "invalid " + c.role + " model file " + models.path(c.file);
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    // Whatever was loaded before the bad file is released again.
+    EXPECT_FALSE(runtime.has_qwen06b());
+    EXPECT_FALSE(runtime.has_speaker_embedding());
+    EXPECT_TRUE(runtime.speech_active());
+  }
+}
+
+// A speaker model that is absent still only switches its feature off; one
+// that is present is checked before the others rely on it.
+TEST(ModelCheckRuntime, SegmentationModelIsCheckedOnlyWhenItWouldBeLoaded) {
+  ModelsCopy models;
+  test::make_empty(models.path(test::kSegmentation));
+  models.remove(test::kEmbedding);
+  AsrRuntime runtime;
+  std::string error;
+  ASSERT_TRUE(init_standard(runtime, models.dir(), &error)) << error;
+  EXPECT_FALSE(runtime.has_speaker_embedding());
+  EXPECT_FALSE(runtime.has_speaker_segmentation());
+}
+
+TEST(ModelCheckRuntime, HotwordUpdateRefusesATokenizerThatLostItsFiles) {
+  ModelsCopy models;
+  AsrRuntime runtime;
+  std::string error;
+  ASSERT_TRUE(init_standard(runtime, models.dir(), &error)) << error;
+  const std::string config = models.path("qwen3-asr-0.6b/tokenizer/tokenizer_config.json");
+  test::replace_with_directory(config);
+  EXPECT_FALSE(runtime.update_qwen06b_hotwords({"Kubernetes"}, &error));
+  EXPECT_EQ(error, "invalid Qwen3-ASR-0.6B model file " + config + ": is a directory, not a file");
+  EXPECT_FALSE(runtime.has_qwen06b());
+  EXPECT_FALSE(runtime.speech_active());  // the streaming models stay loaded
+}
+
+// The damage is real: without the checks the same files end the process
+// (exit 255, a crash or an abort), during init or at the first use.
+TEST(ModelCheckRuntimeDeathTest, WithoutTheChecksTheDamagedFilesEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::string> names = {
+      "vad inputs reordered", "encoder unknown model_type", "decoder input of wrong type",
+      "qwen tokenizer without <asr_text>", "qwen decoder corrupt", "embedding unknown framework",
+      test::kEmbedding + " without language", test::kSegmentation + " without num_classes"};
+  for (const BadModelCase& c : test::bad_model_cases()) {
+    if (std::find(names.begin(), names.end(), c.name) == names.end()) continue;
+    SCOPED_TRACE(c.name);
+    ModelsCopy models;
+    c.damage(models.path(c.file));
+    // noexcept: an exception from the library ends the process, as it would
+    // in the engine, instead of being caught by the test framework.
+    const auto run_unchecked = [&]() noexcept {
+      AsrRuntime runtime;
+      AsrRuntimeInternals::set_model_checks(runtime, false);
+      if (init_standard(runtime, models.dir(), nullptr)) {
+        const std::vector<float> speech = test::read_speech("en_two_sentences.wav");
+        std::vector<VadSpeechSegment> segments;
+        runtime.feed_streaming(speech.data(), speech.size(), segments);
+        runtime.refine_qwen06b(speech.data(), 16000 * 3);
+        runtime.extract_speaker_embedding(speech.data(), speech.size());
+        runtime.segment_speakers(speech.data(), speech.size());
+      }
+      std::exit(0);
+    };
+    EXPECT_EXIT(run_unchecked(), [](int status) { return status != 0; }, "");
+  }
+}
+
+}  // namespace
+}  // namespace captions
