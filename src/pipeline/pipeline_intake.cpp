@@ -287,14 +287,15 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
     segments_queued = true;
   }
 
-  // With re-recognition on, an endpoint heard while the detector is still
-  // inside speech is followed by that speech's segment, which takes the
-  // draft as its text; committing the draft here as well would caption the
-  // same words twice.
-  const bool segment_follows = refinement && speech_now;
-  if (endpoint && !segments_queued && !segment_follows &&
-      (held_draft.empty() || !streaming.empty())) {
-    if (!active_draft.empty() && !unsupported && is_substantial_draft(active_draft)) {
+  if (endpoint && !segments_queued && (held_draft.empty() || !streaming.empty())) {
+    if (refinement && speech_now) {
+      // With re-recognition on, an endpoint heard while the detector is
+      // still inside speech is followed by that speech's segment, which
+      // takes the draft as its text; committing the draft here as well
+      // would caption the same words twice. The recogniser has restarted.
+      committed_prefix.clear();
+      last_streaming_text.clear();
+    } else if (!active_draft.empty() && !unsupported && is_substantial_draft(active_draft)) {
       if (hold && should_hold_draft_at_pause(active_draft, now_stream - draft_start_ms,
                                              kHoldLimitMs)) {
         held_draft = active_draft;
