@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/run_settings.h"
 #include "pipeline/engine_config.h"
@@ -11,5 +14,15 @@ namespace captions {
 // output. Returns the process exit code: 0 when the run completed, 1 when the
 // file cannot be read or the engine cannot start.
 int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path);
+
+// Keeps only the first floor(seconds * 16000) samples when `seconds` is above
+// 0 and that is fewer than there are.
+void limit_to_seconds(std::vector<float>& samples, double seconds);
+
+// Hands the samples to `push` in 100 ms blocks (1600 samples; the last may be
+// shorter). With `realtime`, sleeps 100 ms after every block, the last one
+// included.
+void feed_in_blocks(const std::vector<float>& samples, bool realtime,
+                    const std::function<void(const float*, std::size_t)>& push);
 
 }  // namespace captions

@@ -1,0 +1,111 @@
+#include "app/host_commands.h"
+
+#include <optional>
+
+#include "app/audio_payload.h"
+#include "app/command_members.h"
+#include "pipeline/caption_event.h"
+
+namespace captions {
+
+EngineConfig read_start_config(const JsonObject& command, const EngineConfig& defaults) {
+  EngineConfig config = defaults;
+  config.tier = member_string(command, "tier", "standard");
+  config.source_lang = member_string(command, "sourceLang", "auto");
+  config.target_lang = member_string(command, "targetLang", "en");
+  config.models_dir = member_string(command, "modelsDir", "");
+  config.llama_bin = member_string(command, "llamaBin", "");
+  config.llama_lib_dir = member_string(command, "llamaLibDir", "");
+  config.threads = member_int32(command, "threads", 4);
+  config.gpu_layers = member_int32(command, "gpuLayers", 0);
+  config.mt_port = member_int32(command, "mtPort", 0);
+  config.asr_high_port = member_int32(command, "asrHighPort", 0);
+  config.enable_translation = member_bool(command, "enableTranslation", true);
+  config.enable_refinement = member_bool(command, "enableRefinement", true);
+  config.enable_diarization = member_bool(command, "enableDiarization", true);
+  config.max_speakers = member_count(command, "maxSpeakers");
+  config.audio_source = member_string(command, "audioSource", "system");
+  config.hotwords = member_hotwords(command);
+  config.glossary = member_glossary(command);
+  return config;
+}
+
+HostCommands::HostCommands(CaptionsPipeline& pipeline, EngineConfig defaults, CaptionEventSink sink)
+    : pipeline_(pipeline), defaults_(std::move(defaults)), sink_(std::move(sink)) {}
+
+LineVerdict HostCommands::handle_line(const std::string& line) {
+  std::string error;
+  const std::optional<JsonValue> value = parse_json(line, &error);
+  if (!value) {
+    write_error("BAD_JSON", error);
+    return LineVerdict::kContinue;
+  }
+  const auto* command = value->get_if<JsonObject>();
+  if (command == nullptr) {
+    write_error("BAD_JSON", "");
+    return LineVerdict::kContinue;
+  }
+  return handle_command(*command);
+}
+
+LineVerdict HostCommands::handle_command(const JsonObject& command) {
+  const std::string cmd = member_string(command, "cmd", "");
+  if (cmd == "start") {
+    return start(command) ? LineVerdict::kContinue : LineVerdict::kStartFailed;
+  } else if (cmd == "audio") {
+    push_audio(command);
+  } else if (cmd == "set_audio_source") {
+    pipeline_.set_audio_source(member_string(command, "audioSource", "system"));
+  } else if (cmd == "set_max_speakers") {
+    pipeline_.set_max_speakers(member_count(command, "maxSpeakers"));
+  } else if (cmd == "recluster_speakers") {
+    pipeline_.recluster_speakers(member_count(command, "maxSpeakers"));
+  } else if (cmd == "update_glossary") {
+    pipeline_.update_glossary(member_hotwords(command), member_glossary(command));
+  } else if (cmd == "set_target_lang") {
+    std::string lang = member_string(command, "targetLang", "");
+    if (!lang.empty()) pipeline_.set_target_lang(std::move(lang));
+  } else if (cmd == "set_source_lang") {
+    std::string lang = member_string(command, "sourceLang", "");
+    if (!lang.empty()) pipeline_.set_source_lang(std::move(lang));
+  } else if (cmd == "set_draft_translation") {
+    pipeline_.set_draft_translation_enabled(member_bool(command, "enabled", true));
+  } else if (cmd == "stop") {
+    pipeline_.stop(false);
+    return LineVerdict::kStop;
+  } else {
+    write_error("UNKNOWN_CMD", "unknown command: " + cmd);
+  }
+  return LineVerdict::kContinue;
+}
+
+bool HostCommands::start(const JsonObject& command) {
+  const EngineConfig config = read_start_config(command, defaults_);
+  pipeline_.set_draft_translation_enabled(member_bool(command, "enableDraftTranslation", true));
+  return pipeline_.start(config, sink_);
+}
+
+void HostCommands::push_audio(const JsonObject& command) {
+  const AudioPayload audio = decode_audio_payload(command);
+  switch (audio.tracks) {
+    case AudioPayload::Tracks::dual:
+      pipeline_.push_dual_pcm16(audio.primary.data(), audio.mic.data(), audio.primary.size());
+      break;
+    case AudioPayload::Tracks::single:
+      pipeline_.push_pcm16(audio.primary.data(), audio.primary.size());
+      break;
+    case AudioPayload::Tracks::none:
+      break;
+  }
+}
+
+void HostCommands::write_error(const std::string& code, const std::string& message) {
+  // Written directly, not through the pipeline: these carry tsMs 0.
+  CaptionEvent event;
+  event.type = "error";
+  event.code = code;
+  event.message = message;
+  if (sink_) sink_(event);
+}
+
+}  // namespace captions

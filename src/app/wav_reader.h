@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace captions {
+
+// The format of a RIFF/WAVE file and where its sample data lies.
+struct WavLayout {
+  std::int16_t audio_format = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::int16_t bits_per_sample = 0;
+  std::size_t data_offset = 0;
+  std::size_t data_length = 0;
+};
+
+// Walks the chunks of a RIFF/WAVE file held in `bytes`. A chunk that claims
+// more bytes than the file has is cut to what remains; odd-length chunks are
+// followed by a pad byte; a later "fmt " or "data" chunk replaces an earlier
+// one. False, with the reason in `error`, for a file that is not RIFF/WAVE
+// or not 16-bit PCM.
+bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* error = nullptr);
+
+// The audio of a 16-bit PCM WAV file as 16 kHz mono floats in [-1, 1): the
+// first channel of every whole frame, resampled linearly when the file's
+// rate differs. False, with the reason in `error`, when the bytes are not a
+// supported file.
+bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, std::string* error = nullptr);
+
+// Reads the whole file at `path` and decodes it as decode_wav_16k_mono does.
+bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std::string* error = nullptr);
+
+}  // namespace captions
