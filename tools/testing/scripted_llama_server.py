@@ -21,7 +21,8 @@ Knobs (environment):
   SCRIPTED_LLM_DELAY_MS     pause before each piece (default 0)
   SCRIPTED_LLM_FAIL         "1": every chat request answers 500
   SCRIPTED_LLM_EXIT_AFTER   N: the process exits in the middle of the N-th
-                            chat request (after its first piece)
+                            chat request (after its first streamed piece;
+                            before answering a speech request)
   SCRIPTED_LLM_HEALTH_DELAY_MS  /health answers 503 for this long after start
   SCRIPTED_LLM_ASR_TEXT     transcript of speech requests (default "hello world")
   SCRIPTED_LLM_LOG          file that receives one JSON line per chat request
@@ -140,7 +141,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(500, {"error": {"message": "scripted failure"}})
             return
         messages = body.get("messages") or []
+        exit_after = env_int("SCRIPTED_LLM_EXIT_AFTER", 0)
         if not body.get("stream"):
+            if exit_after and number >= exit_after:
+                os._exit(0)
             text = os.environ.get("SCRIPTED_LLM_ASR_TEXT", "hello world")
             self.send_json(200, {"choices": [{"message": {
                 "content": text, "reasoning_content": "language English"}}]})
@@ -151,7 +155,6 @@ class Handler(BaseHTTPRequestHandler):
             reply = "[%s] %s" % (target_name(messages), source_text(messages))
         size = max(1, env_int("SCRIPTED_LLM_CHUNK_CHARS", 4))
         delay = env_int("SCRIPTED_LLM_DELAY_MS", 0) / 1000.0
-        exit_after = env_int("SCRIPTED_LLM_EXIT_AFTER", 0)
 
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
