@@ -148,5 +148,26 @@ TEST_F(SpeechFlow, DiarizationOffLeavesChannelAndSpeakerEmpty) {
   EXPECT_EQ(recorder.count("speakers_reclustered"), 0u);
 }
 
+TEST_F(SpeechFlow, SegmentWithTwoVoicesIsSplitAtTheSpeakerTurn) {
+  CaptionsPipeline pipeline;
+  EventRecorder recorder;
+  ASSERT_TRUE(pipeline.start(test_config(nullptr), recorder.sink()));
+  // One voice, then another without a pause: the voice changes at 6.44 s.
+  push_in_blocks(pipeline, speech_then_silence("two_voices_back_to_back.wav", 1.5));
+  pipeline.stop(true);
+
+  const auto finals = recorder.of_type("final");
+  ASSERT_EQ(finals.size(), 2u);
+  EXPECT_EQ(finals[0].utterance_id, 1u);
+  EXPECT_EQ(finals[1].utterance_id, 2u);
+  EXPECT_EQ(finals[0].end_ms, finals[1].start_ms);
+  EXPECT_NEAR(static_cast<double>(finals[1].start_ms), 6440.0, 400.0);
+  EXPECT_NE(finals[0].speaker_id, finals[1].speaker_id);
+  for (const auto& f : finals) {
+    EXPECT_TRUE(f.refined) << "each piece is recognised from its own audio";
+    EXPECT_EQ(f.speech_end_ms, f.end_ms);
+  }
+}
+
 }  // namespace
 }  // namespace captions
