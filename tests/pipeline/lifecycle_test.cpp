@@ -52,6 +52,16 @@ TEST(LifecycleWithoutModels, StopWithoutStartEmitsNothing) {
   EXPECT_FALSE(pipeline.is_running());
 }
 
+TEST(LifecycleWithoutModels, GpuTurnsAreAvailableWithoutARun) {
+  CaptionsPipeline pipeline;
+  ASSERT_TRUE(pipeline.acquire_gpu_for_tts(1000));
+  EXPECT_FALSE(pipeline.tts_should_yield_gpu(100000)) << "no translation is waiting";
+  EXPECT_FALSE(pipeline.acquire_gpu_for_tts(50)) << "held by the first acquisition";
+  pipeline.release_gpu_for_tts();
+  EXPECT_TRUE(pipeline.yield_gpu_to_translation(1000));
+  pipeline.release_gpu_for_tts();
+}
+
 TEST_F(Lifecycle, StartEmitsReadyAndStopEndsTheRun) {
   CaptionsPipeline pipeline;
   EventRecorder events;
