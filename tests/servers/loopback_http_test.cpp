@@ -99,6 +99,8 @@ struct WholeCase {
   std::string error;
 };
 
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
 class WholeResponse : public ::testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholeResponse, ParsesWhatThePeerSent) {
