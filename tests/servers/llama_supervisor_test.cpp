@@ -211,11 +211,13 @@ TEST(LlamaSupervisor, StopFromAnotherThreadEndsAStartInProgress) {
   LlamaSupervisor supervisor;
   std::string error;
   std::thread stopper([&] {
-    // Wait until the first server runs, then stop it under start's feet.
+    // Wait until the first server runs (it logs its launch), then stop it
+    // under start's feet.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (supervisor.pid() < 1 && std::chrono::steady_clock::now() < deadline)
+    while (testing::read_lines(dir.file("launches")).empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(300ms);
+    }
+    std::this_thread::sleep_for(200ms);
     supervisor.stop();
   });
   EXPECT_FALSE(supervisor.start(fake_spec("unhealthy", dir), &error, 60000));
