@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/support/host_session.h"
+
+// Input the host should not send never ends the run: unusable lines are
+// answered with one error event each, unusable audio is dropped.
+namespace captions::e2e {
+namespace {
+
+void expect_error(const Event& e, const std::string& code, const std::string& message) {
+  EXPECT_EQ(e.str("code"), code) << e.line;
+  EXPECT_EQ(e.str("message"), message) << e.line;
+  EXPECT_EQ(e.integer("tsMs"), 0) << e.line;
+  EXPECT_EQ(e.keys_in_line_order(), (std::vector<std::string>{"code", "message", "tsMs", "type"}));
+}
+
+TEST(BadInput, UnusableLinesAreAnsweredAndTheRunGoesOn) {
+  struct Case {
+    std::string line;
+    const char* code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"[1,2]", "BAD_JSON", ""},
+      {"\"start\"", "BAD_JSON", ""},
+      {R"({"cmd":)", "BAD_JSON", "unexpected end of JSON"},
+      {"   ", "BAD_JSON", "unexpected end of JSON"},
+      {R"({"cmd":"ping"})", "UNKNOWN_CMD", "unknown command: ping"},
+      {R"({"cmd":5})", "UNKNOWN_CMD", "unknown command: "},
+      {R"({"command":"start"})", "UNKNOWN_CMD", "unknown command: "},
+      {R"({"cmd":"Start"})", "UNKNOWN_CMD", "unknown command: Start"},
+      {R"({"cmd":"say \"hi\"\n"})", "UNKNOWN_CMD", "unknown command: say \"hi\"\n"},
+  };
+  HostSession s;
+  for (const Case& c : cases) ASSERT_TRUE(s.send_line(c.line));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto e = s.next();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->type(), "error");
+    expect_error(*e, c.code, c.message);
+  }
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(s.events().size(), cases.size());
+}
+
+TEST(BadInput, CommandsBeforeStartAndHugeLinesAreHarmless) {
+  HostSession s;
+  const std::vector<std::string> before_start = {
+      R"({"cmd":"audio","pcm16Base64":"AAABAAIA"})",
+      R"({"cmd":"audio","sysPcm16Base64":"AAAB","micPcm16Base64":"AAAB"})",
+      R"({"cmd":"set_audio_source","audioSource":7})",
+      R"({"cmd":"set_max_speakers","maxSpeakers":-2})",
+      R"({"cmd":"recluster_speakers","maxSpeakers":"2"})",
+      R"({"cmd":"update_glossary"})",
+      R"({"cmd":"update_glossary","hotwords":[1,"x"],"glossary":[{"src":""},{"src":"a"}]})",
+      R"({"cmd":"set_target_lang"})",
+      R"({"cmd":"set_source_lang","sourceLang":"ja"})",
+      R"({"cmd":"set_draft_translation","enabled":0})",
+  };
+  for (const auto& line : before_start) ASSERT_TRUE(s.send_line(line));
+  // Ten megabytes of audio (ignored before "start"), then ten megabytes
+  // that are not JSON (one error).
+  ASSERT_TRUE(s.send_line(R"({"cmd":"audio","pcm16Base64":")" + std::string(10 << 20, 'A') + "\"}"));
+  ASSERT_TRUE(s.send_line("{" + std::string(10 << 20, ' ') + "x"));
+  ASSERT_TRUE(s.send_line(R"({"cmd":"ping"})"));
+  const auto first = s.next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->str("code"), "BAD_JSON");
+  const auto second = s.next();
+  ASSERT_TRUE(second.has_value());
+  expect_error(*second, "UNKNOWN_CMD", "unknown command: ping");
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(s.events().size(), 2u);
+}
+
+TEST(BadInput, UnusableAudioIsDroppedWhileRunning) {
+  if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  // Wrongly typed members take their defaults: threads "1" is 4, tier 3 is
+  // "standard", and enableTranslation 0 leaves translation on.
+  HostSession s;
+  JsonObject members = translation_members("fr", false);
+  members["threads"] = "1";
+  members["tier"] = 3;
+  members["enableTranslation"] = 0;
+  ASSERT_TRUE(s.send(start_command(members)));
+  ASSERT_TRUE(s.wait_for("ready"));
+  const auto speech = concat({load_pcm16(speech_path("m3_other_sentence.wav")), silence_pcm16(2.0)});
+  // Each block of speech arrives in an unusable form first: with a space in
+  // its Base64, cut to one byte, or as two tracks one of which is broken
+  // (the valid single track beside them is not used).
+  for (std::size_t at = 0; at < speech.size(); at += 1600) {
+    const std::size_t n = std::min<std::size_t>(1600, speech.size() - at);
+    const std::string good = audio_line(speech.data() + at, n);
+    const std::string b64 = pcm16_base64(speech.data() + at, n);
+    ASSERT_TRUE(s.send_line(R"({"cmd":"audio","pcm16Base64":" )" + b64 + "\"}"));
+    ASSERT_TRUE(s.send_line(R"({"cmd":"audio","pcm16Base64":"AQ=="})"));
+    ASSERT_TRUE(s.send_line(R"({"cmd":"audio","sysPcm16Base64":"*","micPcm16Base64":")" + b64 +
+                            R"(","pcm16Base64":")" + b64 + "\"}"));
+    ASSERT_TRUE(s.send_line(good));
+  }
+  ASSERT_TRUE(s.wait_for("final"));
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  // Only the good copy was heard: one utterance, and no error events.
+  const auto finals = s.of_type("final");
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(finals[0].integer("startMs")), 500.0, 400.0);
+  EXPECT_NEAR(static_cast<double>(finals[0].integer("endMs")), 5800.0, 400.0);
+  EXPECT_EQ(finals[0].str("translatedText"), "[French] hello world");
+  EXPECT_EQ(s.count("error"), 0u);
+}
+
+}  // namespace
+}  // namespace captions::e2e

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/support/host_session.h"
+
+// Translation end to end: the engine launches the model server given as
+// "llamaBin" through its own supervisor and streams translations from it.
+// The scripted stand-in answers "[<language>] <source text>".
+namespace captions::e2e {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class TranslationFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+    log_path_ = ::testing::TempDir() + "tallowin-mt-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    ::unlink(log_path_.c_str());
+  }
+  void TearDown() override { ::unlink(log_path_.c_str()); }
+
+  Env env(Env knobs) const {
+    knobs.emplace_back("SCRIPTED_LLM_LOG", log_path_);
+    return knobs;
+  }
+
+  // The source texts of the translation requests the server received.
+  std::vector<std::string> requested_sources() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_path_);
+    for (std::string line; std::getline(in, line);) {
+      const auto body = parse_json(line);
+      if (!body) continue;
+      std::string user;
+      for (const JsonValue& m : body->as_object().at("messages").as_array()) {
+        if (m.as_object().at("role").as_string() == "user") user = m.as_object().at("content").as_string();
+      }
+      const std::size_t blank = user.rfind("\n\n");
+      out.push_back(blank == std::string::npos ? user : user.substr(blank + 2));
+    }
+    return out;
+  }
+
+  static std::vector<std::int16_t> speech(const std::string& name, double tail_s = 2.0) {
+    return concat({load_pcm16(speech_path(name)), silence_pcm16(tail_s)});
+  }
+
+  // The first sentence at a live pace, so drafts are translated while it is
+  // spoken; the rest at once. Returns once both finals are in and the
+  // engine has exited.
+  static void speak_two_sentences_live(HostSession& s) {
+    const auto audio = speech("en_two_sentences.wav");
+    const auto live_end = audio.begin() + 4 * 16000;
+    ASSERT_TRUE(s.send_audio_paced({audio.begin(), live_end}, milliseconds(100)));
+    ASSERT_TRUE(s.send_audio({live_end, audio.end()}));
+    ASSERT_TRUE(s.wait_for_count("final", 2));
+    ASSERT_TRUE(s.finish().has_value());
+  }
+
+  std::string log_path_;
+};
+
+TEST_F(TranslationFlow, FinalsAreTranslatedAndStreamAsDeltasWithoutDraftTranslation) {
+  HostSession s({}, env({{"SCRIPTED_LLM_CHUNK_CHARS", "2"}, {"SCRIPTED_LLM_DELAY_MS", "60"}}));
+  ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
+  ASSERT_TRUE(s.wait_for("ready"));
+  ASSERT_TRUE(s.send_audio(speech("en_two_sentences.wav")));
+  ASSERT_TRUE(s.wait_for_count("final", 2));
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+
+  const auto& events = s.events();
+  for (std::int64_t id : {1, 2}) {
+    SCOPED_TRACE(id);
+    std::vector<std::string> deltas;
+    const Event* final_event = nullptr;
+    for (const Event& e : events) {
+      if (e.integer("utteranceId") != id) continue;
+      if (e.type() == "translation_delta") {
+        EXPECT_EQ(final_event, nullptr) << "delta after the final";
+        EXPECT_EQ(e.keys_in_line_order(), (std::vector<std::string>{"delta", "text", "tsMs", "type", "utteranceId"}));
+        deltas.push_back(e.str("text"));
+      } else if (e.type() == "final") {
+        final_event = &e;
+      }
+    }
+    ASSERT_NE(final_event, nullptr);
+    EXPECT_EQ(final_event->str("translatedText"), "[French] hello world");
+    EXPECT_EQ(final_event->str("targetLang"), "fr");
+    EXPECT_FALSE(final_event->boolean("sameLanguageSkipped"));
+    EXPECT_GT(final_event->line.find("\"mtTotalMs\":0,"), final_event->line.size()) << "no translation time";
+    // About 10 pieces 60 ms apart: several deltas, each the text so far.
+    EXPECT_GE(deltas.size(), 2u);
+    for (std::size_t i = 0; i < deltas.size(); ++i) {
+      EXPECT_EQ(std::string("[French] hello world").rfind(deltas[i], 0), 0u) << deltas[i];
+      if (i > 0) {
+        EXPECT_GT(deltas[i].size(), deltas[i - 1].size());
+      }
+    }
+  }
+  EXPECT_EQ(s.count("error"), 0u);
+}
+
+TEST_F(TranslationFlow, DraftTranslationsArriveAsOneDeltaEachAndFinalsDoNotStream) {
+  HostSession s({}, env({{"SCRIPTED_LLM_DELAY_MS", "20"}}));
+  ASSERT_TRUE(s.send(start_command(translation_members("fr", true))));
+  ASSERT_TRUE(s.wait_for("ready"));
+  ASSERT_NO_FATAL_FAILURE(speak_two_sentences_live(s));
+
+  std::set<std::string> draft_translations;
+  for (const std::string& source : requested_sources()) {
+    if (source != "hello world") draft_translations.insert("[French] " + source);
+  }
+  ASSERT_FALSE(draft_translations.empty()) << "no draft was translated";
+  const auto deltas = s.of_type("translation_delta");
+  ASSERT_FALSE(deltas.empty());
+  EXPECT_LE(deltas.size(), draft_translations.size());
+  for (const Event& d : deltas) {
+    // A whole draft translation, never a piece of one or of a final.
+    EXPECT_TRUE(draft_translations.contains(d.str("text"))) << d.line;
+  }
+  for (const Event& f : s.of_type("final")) EXPECT_EQ(f.str("translatedText"), "[French] hello world");
+  EXPECT_EQ(s.count("error"), 0u);
+}
+
+TEST_F(TranslationFlow, FailedRequestsAreReportedOnceForDraftsAndEveryTimeForFinals) {
+  HostSession s({}, env({{"SCRIPTED_LLM_FAIL", "1"}}));
+  ASSERT_TRUE(s.send(start_command(translation_members("fr", true))));
+  ASSERT_TRUE(s.wait_for("ready"));
+  ASSERT_NO_FATAL_FAILURE(speak_two_sentences_live(s));
+
+  std::size_t draft_requests = 0;
+  std::size_t final_requests = 0;
+  for (const std::string& source : requested_sources()) ++(source == "hello world" ? final_requests : draft_requests);
+  EXPECT_EQ(final_requests, 2u);
+  EXPECT_GE(draft_requests, 2u) << "the draft latch needs two failing drafts";
+  const auto errors = s.of_type("error");
+  EXPECT_EQ(errors.size(), final_requests + 1);
+  for (const Event& e : errors) EXPECT_EQ(e.str("code"), "MT_REQUEST_FAILED") << e.line;
+  for (const Event& f : s.of_type("final")) {
+    EXPECT_EQ(f.str("translatedText"), "");
+    EXPECT_EQ(f.str("sourceText"), "hello world");
+  }
+  EXPECT_EQ(s.count("translation_delta"), 0u);
+}
+
+TEST_F(TranslationFlow, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
+  // The server exits while streaming its first answer.
+  HostSession s({}, env({{"SCRIPTED_LLM_EXIT_AFTER", "1"}}));
+  ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
+  ASSERT_TRUE(s.wait_for("ready"));
+  ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
+  ASSERT_TRUE(s.wait_for_count("final", 1));
+  ASSERT_TRUE(s.send_audio(concat({speech("en_two_sentences.wav"), speech("f3_other_sentence.wav")})));
+  ASSERT_TRUE(s.wait_for_count("final", 4));
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+
+  std::size_t down = 0;
+  for (const Event& e : s.of_type("error")) {
+    if (e.str("code") == "MT_SERVER_DOWN") {
+      ++down;
+      EXPECT_EQ(e.str("message"), "local translation backend is unavailable");
+    } else {
+      EXPECT_EQ(e.str("code"), "MT_REQUEST_FAILED") << e.line;
+    }
+  }
+  EXPECT_EQ(down, 1u);
+  const auto finals = s.of_type("final");
+  for (std::size_t i = 1; i < finals.size(); ++i) {
+    EXPECT_EQ(finals[i].str("translatedText"), "") << finals[i].line;
+    EXPECT_EQ(finals[i].str("sourceText"), "hello world");
+  }
+  EXPECT_EQ(requested_sources().size(), 1u) << "no request after the server died";
+}
+
+TEST_F(TranslationFlow, StopWhileATranslationStreamsReturnsPromptly) {
+  // Twenty pieces a second and a half apart: half a minute to finish.
+  ModelsCopy models;
+  HostSession s({}, env({{"SCRIPTED_LLM_CHUNK_CHARS", "1"}, {"SCRIPTED_LLM_DELAY_MS", "1500"}}));
+  JsonObject members = translation_members("fr", false);
+  members["modelsDir"] = models.path();
+  ASSERT_TRUE(s.send(start_command(members)));
+  ASSERT_TRUE(s.wait_for("ready"));
+  ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
+  ASSERT_TRUE(s.wait_for("translation_delta"));
+  const std::size_t before = s.events().size();
+  const auto stopped_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.send_line(R"({"cmd":"stop"})"));
+  const auto status = s.drain_until_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(15));
+  for (std::size_t i = before; i < s.events().size(); ++i) {
+    const std::string type = s.events()[i].type();
+    EXPECT_TRUE(type != "final" && type != "translation_delta" && type != "error" && type != "metrics")
+        << s.events()[i].line;
+  }
+  EXPECT_TRUE(wait_no_process_mentions(models.path())) << "translation server left running";
+}
+
+TEST_F(TranslationFlow, RealLlamaServerOnTheTinyModel) {
+  if (::access(real_llama_server_path().c_str(), X_OK) != 0) GTEST_SKIP() << "llama-server is not built";
+  HostSession s;
+  ASSERT_TRUE(s.send(start_command(translation_members("fr", false, real_llama_server_path()))));
+  const auto ready = s.wait_for([](const Event& e) { return e.type() == "ready" || e.type() == "error"; });
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_EQ(ready->type(), "ready") << ready->line;
+  ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
+  const auto final_event = s.wait_for("final", milliseconds(180000));
+  ASSERT_TRUE(final_event.has_value());
+  EXPECT_EQ(final_event->str("sourceText"), "hello world");
+  EXPECT_EQ(final_event->str("targetLang"), "fr");
+  EXPECT_FALSE(final_event->str("translatedText").empty()) << "the tiny model's random words";
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(s.count("error"), 0u);
+}
+
+}  // namespace
+}  // namespace captions::e2e

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/support/host_session.h"
+
+// WAV mode: a file through the engine from the command line, events on
+// standard output, exit code for the shell.
+namespace captions::e2e {
+namespace {
+
+class WavMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  }
+  void TearDown() override {
+    for (const auto& path : temp_files_) ::unlink(path.c_str());
+  }
+
+  // Runs WAV mode on `wav` with the generated models, translation off and
+  // one thread, plus `extra` options; returns the exit status.
+  std::optional<ExitStatus> run(HostSession*& session, const std::string& wav, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--wav", wav, "--models-dir", models_dir(), "--threads", "1",
+                                     "--no-translation"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sessions_.push_back(std::make_unique<HostSession>(args));
+    session = sessions_.back().get();
+    session->process().close_stdin();
+    return session->drain_until_exit(milliseconds(240000));
+  }
+
+  std::string temp_wav(const std::string& stem, const std::vector<std::int16_t>& samples) {
+    const std::string path = ::testing::TempDir() + "tallowin-" + stem + "-" + std::to_string(::getpid()) + ".wav";
+    write_wav16k(path, samples);
+    temp_files_.push_back(path);
+    return path;
+  }
+
+  std::vector<std::unique_ptr<HostSession>> sessions_;
+  std::vector<std::string> temp_files_;
+};
+
+TEST_F(WavMode, UnreadableFilesGiveOneErrorAndExitOne) {
+  const std::string short_file = temp_wav("short", {});
+  ::truncate(short_file.c_str(), 43);
+  for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
+           {"/nonexistent/speech.wav", "cannot open WAV file: /nonexistent/speech.wav"},
+           {short_file, "not a RIFF/WAVE file"},
+           {temp_wav("empty", {}), "only 16-bit PCM WAV is supported"}}) {
+    SCOPED_TRACE(path);
+    HostSession* s = nullptr;
+    const auto status = run(s, path);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 1);
+    ASSERT_EQ(s->events().size(), 1u);
+    const Event& e = s->events()[0];
+    EXPECT_EQ(e.line, R"({"code":"WAV_READ_FAILED","message":")" + message + R"(","tsMs":0,"type":"error"})");
+  }
+}
+
+TEST_F(WavMode, SpeechFileRunsToFinalsAndExitsZeroAfterFlushing) {
+  // The file ends 1 s after its last word; everything is finished before
+  // the process exits.
+  HostSession* s = nullptr;
+  const auto status = run(s, speech_path("en_two_sentences.wav"));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  const auto& events = s->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].type(), "ready");
+  EXPECT_GE(s->count("draft"), 2u);
+  const auto finals = s->of_type("final");
+  ASSERT_EQ(finals.size(), 2u);
+  for (std::size_t i = 0; i < finals.size(); ++i) {
+    EXPECT_EQ(finals[i].integer("utteranceId"), static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(finals[i].str("sourceText"), "hello world");
+    EXPECT_TRUE(finals[i].boolean("refined"));
+  }
+  EXPECT_EQ(s->count("metrics"), 2u);
+  EXPECT_EQ(events.back().type() == "metrics" || events.back().type() == "speakers_reclustered", true)
+      << events.back().line;
+  EXPECT_EQ(s->count("error"), 0u);
+}
+
+TEST_F(WavMode, MaxSecondsCutsTheAudio) {
+  // 2.5 s of a file whose speech runs 1.00-3.56 s: the flushed utterance
+  // ends where the audio was cut.
+  HostSession* s = nullptr;
+  const auto status = run(s, speech_path("en_two_sentences.wav"), {"--max-seconds", "2.5"});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  const auto finals = s->of_type("final");
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_LE(finals[0].integer("endMs"), 2500);
+  EXPECT_GE(finals[0].integer("endMs"), 2000);
+}
+
+TEST_F(WavMode, RealtimeFeedsAtTheSpeedOfSpeech) {
+  HostSession* s = nullptr;
+  const auto began = std::chrono::steady_clock::now();
+  const auto status = run(s, speech_path("silence_3s.wav"), {"--realtime", "--max-seconds", "1"});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_EQ(s->count("final"), 0u);
+}
+
+// Without re-recognition the streaming text is final, and the text rules
+// decide where utterances end.
+TEST_F(WavMode, WithoutRefinementPausesEndUtterancesUnlessHeld) {
+  HostSession* plain = nullptr;
+  ASSERT_TRUE(run(plain, speech_path("en_two_sentences.wav"), {"--no-refinement"}).has_value());
+  const auto two = plain->of_type("final");
+  ASSERT_EQ(two.size(), 2u);
+  for (const Event& f : two) {
+    EXPECT_FALSE(f.boolean("refined"));
+    EXPECT_NE(f.str("sourceText"), "hello world");
+  }
+
+  // Held at the pause (the words end mid-sentence), then joined with what
+  // follows: one utterance with every word.
+  HostSession* held = nullptr;
+  ASSERT_TRUE(run(held, speech_path("en_two_sentences.wav"), {"--no-refinement", "--hold-at-pause"}).has_value());
+  const auto one = held->of_type("final");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].str("sourceText"), two[0].str("sourceText") + " " + two[1].str("sourceText"));
+}
+
+TEST_F(WavMode, WithoutRefinementALongDraftIsCommittedAfterTwentySeconds) {
+  // Four sentences with pauses under a second: no endpoint for 25 s.
+  const auto sentence = load_pcm16(speech_path("m3_other_sentence.wav"));
+  const std::string wav = temp_wav("long-draft", concat({sentence, sentence, sentence, sentence}));
+  HostSession* s = nullptr;
+  ASSERT_TRUE(run(s, wav, {"--no-refinement"}).has_value());
+  const auto finals = s->of_type("final");
+  ASSERT_EQ(finals.size(), 2u);
+  // The forced cut leaves the last three words as the draft, which the
+  // flush at the end of the file commits.
+  EXPECT_GE(finals[0].integer("endMs"), 20000);
+  EXPECT_LT(finals[0].integer("endMs"), 24000);
+  const std::string forced = finals[0].str("sourceText");
+  const std::string rest = finals[1].str("sourceText");
+  EXPECT_GE(std::count(forced.begin(), forced.end(), ' '), 20) << forced;
+  EXPECT_LT(std::count(rest.begin(), rest.end(), ' '), 12) << rest;
+}
+
+}  // namespace
+}  // namespace captions::e2e
