@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asr/asr_runtime.h"
@@ -118,6 +119,41 @@ TEST_F(AsrRuntimeOffline, SegmentationKeepsOneVoiceTogether) {
   EXPECT_TRUE(runtime_->segment_speakers(nullptr, speech.size()).empty());
   const std::vector<float> silence = test::read_speech("silence_3s.wav");
   EXPECT_TRUE(runtime_->segment_speakers(silence.data(), silence.size()).empty());
+}
+
+// The pipeline feeds the stream on its audio thread while its worker
+// re-recognises and embeds finished utterances: both groups on one runtime.
+TEST(AsrRuntimeConcurrency, StreamingAndWorkerOperationsRunTogether) {
+  AsrRuntime runtime;
+  ASSERT_TRUE(runtime.init(test::standard_paths(), 2, {}, true, 0.55f, 20.0f, nullptr));
+  const std::vector<float> speech = test::read_speech("en_two_sentences.wav");
+  const std::vector<float> sentence = test::slice_seconds(speech, 0.8, 4.0);
+  const std::vector<float> voice = test::read_speech("m3_other_sentence.wav");
+
+  std::vector<std::string> finals;
+  std::vector<VadSpeechSegment> segments;
+  std::thread audio([&] {
+    for (std::size_t at = 0; at < speech.size(); at += test::kBlock) {
+      bool endpoint = false;
+      std::string text = runtime.feed_streaming(
+          speech.data() + at, std::min(test::kBlock, speech.size() - at), segments, &endpoint);
+      if (endpoint) finals.push_back(text);
+      runtime.speech_active();
+    }
+  });
+  std::vector<std::string> refined;
+  std::vector<std::size_t> embedding_sizes;
+  for (int i = 0; i < 3; ++i) {
+    refined.push_back(runtime.refine_qwen06b(sentence.data(), sentence.size()));
+    embedding_sizes.push_back(runtime.extract_speaker_embedding(voice.data(), voice.size()).size());
+    runtime.segment_speakers(sentence.data(), sentence.size());
+  }
+  audio.join();
+
+  EXPECT_EQ(finals.size(), 2u);
+  EXPECT_EQ(segments.size(), 2u);
+  for (const std::string& text : refined) EXPECT_EQ(text, "hello world");
+  for (std::size_t n : embedding_sizes) EXPECT_GT(n, 0u);
 }
 
 }  // namespace
