@@ -1,0 +1,96 @@
+// A models directory with a damaged file: the engine reports
+// "ASR_INIT_FAILED" naming the file and exits with 1, in stdio and WAV mode,
+// instead of vanishing, and starts no model server.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "asr/support/asr_runtime_fixtures.h"
+#include "asr/support/bad_model_cases.h"
+#include "e2e/support/engine_process.h"
+
+namespace captions::e2e {
+namespace {
+
+using test::BadModelCase;
+using test::ModelsCopy;
+
+const std::string kLlamaServer = TALLOWIN_DEPS_DIR "/bin/llama-server";
+
+// Whether any process has `text` in its command line (a server launched for
+// these models would have the copy's path there).
+bool any_process_mentions(const std::string& text) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) found = true;
+  }
+  closedir(proc);
+  return found;
+}
+
+// The one event, then exit 1 without a signal or anything on stderr.
+void expect_reported_failure(EngineProcess& engine, const BadModelCase& c,
+                             const ModelsCopy& models) {
+  const auto status = engine.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "engine did not exit";
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(engine.stderr_text(), "");
+  EXPECT_EQ(engine.pending_stdout(), "");
+  ASSERT_EQ(engine.events().size(), 1u);
+  const JsonObject& event = engine.events()[0].as_object();
+  EXPECT_EQ(event.at("type").as_string(), "error");
+  EXPECT_EQ(event.at("code").as_string(), "ASR_INIT_FAILED");
+  const std::string& message = event.at("message").as_string();
+  EXPECT_EQ(message.rfind("invalid " + c.role + " model file " + models.path(c.file) + ": ", 0),
+            0u)
+      << message;
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  EXPECT_FALSE(any_process_mentions(models.dir()));
+}
+
+TEST(BadModels, StartReportsTheFileAndExitsOne) {
+  ASSERT_TRUE(std::filesystem::is_directory(test::models_dir()));
+  for (const BadModelCase& c : test::bad_model_cases()) {
+    SCOPED_TRACE(c.name);
+    ModelsCopy models;
+    c.damage(models.path(c.file));
+    EngineProcess engine;
+    ASSERT_TRUE(engine.started());
+    JsonObject start{{"cmd", "start"}, {"modelsDir", models.dir()}, {"llamaBin", kLlamaServer},
+                     {"threads", 2}};
+    ASSERT_TRUE(engine.write_json(JsonValue(std::move(start))));
+    // stdin stays open: the failed start alone ends the process.
+    while (engine.read_event()) {
+    }
+    expect_reported_failure(engine, c, models);
+  }
+}
+
+TEST(BadModels, WavModeReportsTheFileAndExitsOne) {
+  for (const BadModelCase& c : test::bad_model_cases()) {
+    SCOPED_TRACE(c.name);
+    ModelsCopy models;
+    c.damage(models.path(c.file));
+    EngineProcess engine({"--wav", test::speech_path("en_two_sentences.wav"), "--models-dir",
+                          models.dir(), "--llama-bin", kLlamaServer, "--threads", "2"});
+    ASSERT_TRUE(engine.started());
+    while (engine.read_event()) {
+    }
+    expect_reported_failure(engine, c, models);
+  }
+}
+
+}  // namespace
+}  // namespace captions::e2e
