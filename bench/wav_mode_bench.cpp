@@ -1,0 +1,182 @@
+// WAV mode of the engine binary on 60 s of generated speech: how fast a file
+// runs through the whole engine (wall time, real-time factor, peak memory of
+// the process), and with --realtime how long the host waits for each final
+// after the speech ended and for the first draft after speech began. Compare
+// with bench_asr's BM_RuntimeFeedStreaming, the speech runtime alone on the
+// same audio.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kFixtures = TALLOWIN_FIXTURES_DIR;
+const std::string kSpeech = kFixtures + "/speech/en_long_60s.wav";
+constexpr double kSpeechSamples = 1020744;  // the sample's length
+
+struct EngineRun {
+  std::vector<captions::JsonValue> events;
+  double wall_s = 0;
+  long peak_rss_kib = 0;
+  int exit_code = -1;
+};
+
+// Runs the engine in WAV mode with `extra` options, collecting its events.
+EngineRun run_wav_mode(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {TALLOWIN_EXE, "--wav", kSpeech, "--models-dir", kFixtures + "/models",
+                                   "--no-translation", "--threads", "2"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  EngineRun run;
+  int out[2];
+  if (::pipe(out) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const auto began = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return run;
+  }
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  run.peak_rss_kib = usage.ru_maxrss;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (auto v = captions::parse_json(line)) run.events.push_back(std::move(*v));
+  }
+  return run;
+}
+
+std::string type_of(const captions::JsonValue& e) {
+  const auto it = e.as_object().find("type");
+  return it == e.as_object().end() ? "" : it->second.as_string();
+}
+
+std::int64_t int_of(const captions::JsonValue& e, const char* key) {
+  const auto it = e.as_object().find(key);
+  if (it == e.as_object().end()) return 0;
+  const auto* i = it->second.get_if<std::int64_t>();
+  return i != nullptr ? *i : 0;
+}
+
+// The speech spans of the sample (seconds), from the generator's notes.
+std::vector<std::pair<double, double>> speech_spans() {
+  std::ifstream in(kFixtures + "/speech/README.txt");
+  std::vector<std::pair<double, double>> spans;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("en_long_60s.wav", 0) == 0) {
+      inside = true;
+    } else if (inside && line.rfind("  speech", 0) == 0) {
+      double a = 0, b = 0;
+      if (std::sscanf(line.c_str(), "  speech %lf - %lf", &a, &b) == 2) spans.emplace_back(a, b);
+    } else if (inside) {
+      break;
+    }
+  }
+  return spans;
+}
+
+void BM_WavModeAsFastAsPossible(benchmark::State& state) {
+  EngineRun run;
+  for (auto _ : state) {
+    run = run_wav_mode({});
+    state.SetIterationTime(run.wall_s);
+  }
+  if (run.exit_code != 0) {
+    state.SkipWithError("engine run failed (are the fixtures generated?)");
+    return;
+  }
+  const double audio_s = kSpeechSamples / 16000.0;
+  std::size_t finals = 0;
+  for (const auto& e : run.events) finals += type_of(e) == "final";
+  state.counters["audio_s"] = audio_s;
+  state.counters["rtf"] = run.wall_s / audio_s;
+  state.counters["peak_rss_MiB"] = run.peak_rss_kib / 1024.0;
+  state.counters["finals"] = static_cast<double>(finals);
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+void BM_WavModeRealtimeLatency(benchmark::State& state) {
+  EngineRun run;
+  for (auto _ : state) {
+    run = run_wav_mode({"--realtime"});
+    state.SetIterationTime(run.wall_s);
+  }
+  const auto spans = speech_spans();
+  if (run.exit_code != 0 || spans.empty()) {
+    state.SkipWithError("engine run failed (are the fixtures generated?)");
+    return;
+  }
+  // Feeding starts right after "ready" and sleeps 100 ms after every block,
+  // so stream time t was pushed at wall time ready + t or a little later
+  // (each push adds its own time): the delays below are upper bounds, and
+  // feed_overrun_s tells how far behind the clock the whole run ended.
+  std::int64_t fed_from = 0;
+  std::int64_t first_draft = 0;
+  std::vector<double> final_delays;
+  for (const auto& e : run.events) {
+    const std::string type = type_of(e);
+    if (type == "ready") fed_from = int_of(e, "tsMs");
+    if (type == "draft" && first_draft == 0) first_draft = int_of(e, "tsMs");
+    if (type != "final") continue;
+    // The speaker stopped at the end of the last speech span this
+    // utterance overlaps.
+    const double start = int_of(e, "startMs") / 1000.0;
+    const double end = int_of(e, "endMs") / 1000.0;
+    double speech_end = end;
+    for (const auto& [a, b] : spans) {
+      if (a < end && b > start) speech_end = std::min(b, end);
+    }
+    final_delays.push_back(static_cast<double>(int_of(e, "tsMs") - fed_from) - speech_end * 1000.0);
+  }
+  state.counters["finals"] = static_cast<double>(final_delays.size());
+  state.counters["feed_overrun_s"] = run.wall_s - kSpeechSamples / 16000.0;
+  state.counters["final_delay_median_ms"] = percentile(final_delays, 0.5);
+  state.counters["final_delay_worst_ms"] = final_delays.empty() ? 0 : *std::max_element(final_delays.begin(), final_delays.end());
+  state.counters["first_draft_after_speech_ms"] =
+      first_draft > 0 ? static_cast<double>(first_draft - fed_from) - spans.front().first * 1000.0 : -1;
+}
+
+}  // namespace
+
+BENCHMARK(BM_WavModeAsFastAsPossible)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WavModeRealtimeLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
