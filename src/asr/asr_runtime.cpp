@@ -218,9 +218,15 @@ std::size_t AsrRuntime::pending_vad_sample_count() const {
 
 }  // namespace captions
 
+// Sanitizer suppressions for any sanitized build that links the runtime; they
+// cover only what happens inside onnxruntime, which is not instrumented.
 #if defined(__SANITIZE_ADDRESS__)
-// LeakSanitizer suppressions for any ASan build that links the runtime:
 // onnxruntime's cpuinfo keeps two small one-time allocations for the life of
-// the process. Nothing of ours is suppressed.
+// the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:cpuinfo_x86_linux_init\n"; }
+#endif
+#if defined(__SANITIZE_THREAD__)
+// onnxruntime's intra-op thread pool hands work over through atomics that
+// ThreadSanitizer cannot see, so its own allocations look racy.
+extern "C" const char* __tsan_default_suppressions() { return "race:libonnxruntime.so\n"; }
 #endif
