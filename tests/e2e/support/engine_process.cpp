@@ -177,6 +177,7 @@ std::optional<JsonValue> EngineProcess::wait_for_event(std::string_view type, mi
 }
 
 bool EngineProcess::reap(bool block) {
+  if (exit_) return true;
   int status = 0;
   pid_t r;
   do {
@@ -227,7 +228,7 @@ bool EngineProcess::wait_signal_handler(int signal, milliseconds timeout) {
       if (caught & (1ull << (signal - 1))) return true;
     }
     ::usleep(10000);
-  } while (Clock::now() < deadline && !exit_);
+  } while (Clock::now() < deadline && !reap(false));
   return false;
 }
 
