@@ -2,7 +2,14 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "common/json.h"
 
 #include "pipeline/captions_pipeline.h"
 #include "pipeline/support/pipeline_harness.h"
@@ -14,7 +21,7 @@ namespace {
 
 using namespace captions::testing;
 
-const char* const kKnobs[] = {"SCRIPTED_LLM_EXIT_AFTER", "SCRIPTED_LLM_ASR_TEXT"};
+const char* const kKnobs[] = {"SCRIPTED_LLM_EXIT_AFTER", "SCRIPTED_LLM_ASR_TEXT", "SCRIPTED_LLM_LOG"};
 
 class HighTier : public ::testing::Test {
  protected:
@@ -28,8 +35,9 @@ class HighTier : public ::testing::Test {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a server outlived the pipeline";
   }
 
-  void run_two_sentences() {
+  void run_two_sentences(std::vector<std::string> hotwords = {}) {
     EngineConfig config = test_config(nullptr);
+    config.hotwords = std::move(hotwords);
     config.tier = "high";
     config.llama_bin = std::string(TALLOWIN_SOURCE_DIR) + "/tools/testing/scripted_llama_server.py";
     ASSERT_TRUE(pipeline.start(config, recorder.sink()));
@@ -45,8 +53,12 @@ class HighTier : public ::testing::Test {
 };
 
 TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
+  const std::string log =
+      std::string(TALLOWIN_BINARY_DIR) + "/high_tier_requests_" + std::to_string(getpid()) + ".jsonl";
+  std::remove(log.c_str());
+  setenv("SCRIPTED_LLM_LOG", log.c_str(), 1);
   setenv("SCRIPTED_LLM_ASR_TEXT", "  served words  ", 1);
-  run_two_sentences();
+  run_two_sentences({"Tallowin", "captions"});
   const auto finals = recorder.of_type("final");
   ASSERT_EQ(finals.size(), 2u);
   for (const auto& f : finals) {
@@ -55,6 +67,25 @@ TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
     EXPECT_EQ(f.source_lang, "en");
   }
   EXPECT_EQ(recorder.count("error"), 0u);
+
+  // The request: hotwords as the system turn, the audio as a WAV part.
+  std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  std::remove(log.c_str());
+  const std::optional<JsonValue> body = parse_json(line);
+  ASSERT_TRUE(body);
+  const JsonObject& request = body->as_object();
+  EXPECT_EQ(request.at("model").as_string(), "qwen3-asr");
+  EXPECT_EQ(request.at("max_tokens"), JsonValue(256));
+  const JsonArray& messages = request.at("messages").as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].as_object().at("role").as_string(), "system");
+  EXPECT_NE(messages[0].as_object().at("content").as_string().find("Tallowin"), std::string::npos);
+  const JsonObject& part = messages[1].as_object().at("content").as_array().at(0).as_object();
+  EXPECT_EQ(part.at("type").as_string(), "input_audio");
+  EXPECT_EQ(part.at("input_audio").as_object().at("format").as_string(), "wav");
+  EXPECT_EQ(part.at("input_audio").as_object().at("data").as_string().rfind("UklGR", 0), 0u);
 }
 
 TEST_F(HighTier, DeadServerFallsBackToTheStreamingTextAndIsReportedOnce) {
