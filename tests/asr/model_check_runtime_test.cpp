@@ -24,23 +24,27 @@ bool init_standard(AsrRuntime& runtime, const std::string& dir, std::string* err
                       error);
 }
 
-TEST(ModelCheckRuntime, EachDamagedModelFailsInitWithTheFileAndTheProblem) {
-  for (const BadModelCase& c : test::bad_model_cases()) {
-    SCOPED_TRACE(c.name);
-    ModelsCopy models;
-    c.damage(models.path(c.file));
-    AsrRuntime runtime;
-    std::string error;
-    EXPECT_FALSE(init_standard(runtime, models.dir(), &error));
-    const std::string prefix = "invalid " + c.role + " model file " + models.path(c.file);
-    EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-    // Whatever was loaded before the bad file is released again.
-    EXPECT_FALSE(runtime.has_qwen06b());
-    EXPECT_FALSE(runtime.has_speaker_embedding());
-    EXPECT_TRUE(runtime.speech_active());
-  }
+class DamagedModel : public testing::TestWithParam<BadModelCase> {};
+
+TEST_P(DamagedModel, FailsInitWithTheFileAndTheProblem) {
+  const BadModelCase& c = GetParam();
+  ModelsCopy models;
+  c.damage(models.path(c.file));
+  AsrRuntime runtime;
+  std::string error;
+  EXPECT_FALSE(init_standard(runtime, models.dir(), &error));
+  const std::string prefix = "invalid " + c.role + " model file " + models.path(c.file) + ": ";
+  EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  // Whatever was loaded before the bad file is released again.
+  EXPECT_FALSE(runtime.has_qwen06b());
+  EXPECT_FALSE(runtime.has_speaker_embedding());
+  EXPECT_TRUE(runtime.speech_active());
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelCheckRuntime, DamagedModel,
+                         testing::ValuesIn(test::bad_model_cases()),
+                         [](const auto& info) { return test::bad_model_case_test_name(info.param); });
 
 // A speaker model that is absent still only switches its feature off; one
 // that is present is checked before the others rely on it.
@@ -70,35 +74,46 @@ TEST(ModelCheckRuntime, HotwordUpdateRefusesATokenizerThatLostItsFiles) {
 
 // The damage is real: without the checks the same files end the process
 // (exit 255, a crash or an abort), during init or at the first use.
-TEST(ModelCheckRuntimeDeathTest, WithoutTheChecksTheDamagedFilesEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+std::vector<BadModelCase> fatal_without_checks() {
   const std::vector<std::string> names = {
       "vad inputs reordered", "encoder unknown model_type", "decoder input of wrong type",
       "qwen tokenizer without <asr_text>", "qwen decoder corrupt", "embedding unknown framework",
       test::kEmbedding + " without language", test::kSegmentation + " without num_classes"};
-  for (const BadModelCase& c : test::bad_model_cases()) {
-    if (std::find(names.begin(), names.end(), c.name) == names.end()) continue;
-    SCOPED_TRACE(c.name);
-    ModelsCopy models;
-    c.damage(models.path(c.file));
-    // noexcept: an exception from the library ends the process, as it would
-    // in the engine, instead of being caught by the test framework.
-    const auto run_unchecked = [&]() noexcept {
-      AsrRuntime runtime;
-      AsrRuntimeInternals::set_model_checks(runtime, false);
-      if (init_standard(runtime, models.dir(), nullptr)) {
-        const std::vector<float> speech = test::read_speech("en_two_sentences.wav");
-        std::vector<VadSpeechSegment> segments;
-        runtime.feed_streaming(speech.data(), speech.size(), segments);
-        runtime.refine_qwen06b(speech.data(), 16000 * 3);
-        runtime.extract_speaker_embedding(speech.data(), speech.size());
-        runtime.segment_speakers(speech.data(), speech.size());
-      }
-      std::exit(0);
-    };
-    EXPECT_EXIT(run_unchecked(), [](int status) { return status != 0; }, "");
-  }
+  std::vector<BadModelCase> cases = test::bad_model_cases();
+  std::erase_if(cases, [&](const BadModelCase& c) {
+    return std::find(names.begin(), names.end(), c.name) == names.end();
+  });
+  return cases;
 }
+
+class UncheckedDamagedModelDeathTest : public testing::TestWithParam<BadModelCase> {};
+
+TEST_P(UncheckedDamagedModelDeathTest, EndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const BadModelCase& c = GetParam();
+  ModelsCopy models;
+  c.damage(models.path(c.file));
+  // noexcept: an exception from the library ends the process, as it would
+  // in the engine, instead of being caught by the test framework.
+  const auto run_unchecked = [&]() noexcept {
+    AsrRuntime runtime;
+    AsrRuntimeInternals::set_model_checks(runtime, false);
+    if (init_standard(runtime, models.dir(), nullptr)) {
+      const std::vector<float> speech = test::read_speech("en_two_sentences.wav");
+      std::vector<VadSpeechSegment> segments;
+      runtime.feed_streaming(speech.data(), speech.size(), segments);
+      runtime.refine_qwen06b(speech.data(), 16000 * 3);
+      runtime.extract_speaker_embedding(speech.data(), speech.size());
+      runtime.segment_speakers(speech.data(), speech.size());
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(run_unchecked(), [](int status) { return status != 0; }, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelCheckRuntime, UncheckedDamagedModelDeathTest,
+                         testing::ValuesIn(fatal_without_checks()),
+                         [](const auto& info) { return test::bad_model_case_test_name(info.param); });
 
 }  // namespace
 }  // namespace captions

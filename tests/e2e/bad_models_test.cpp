@@ -60,37 +60,37 @@ void expect_reported_failure(EngineProcess& engine, const BadModelCase& c,
   EXPECT_FALSE(any_process_mentions(models.dir()));
 }
 
-TEST(BadModels, StartReportsTheFileAndExitsOne) {
-  ASSERT_TRUE(std::filesystem::is_directory(test::models_dir()));
-  for (const BadModelCase& c : test::bad_model_cases()) {
-    SCOPED_TRACE(c.name);
-    ModelsCopy models;
-    c.damage(models.path(c.file));
-    EngineProcess engine;
-    ASSERT_TRUE(engine.started());
-    JsonObject start{{"cmd", "start"}, {"modelsDir", models.dir()}, {"llamaBin", kLlamaServer},
-                     {"threads", 2}};
-    ASSERT_TRUE(engine.write_json(JsonValue(std::move(start))));
-    // stdin stays open: the failed start alone ends the process.
-    while (engine.read_event()) {
-    }
-    expect_reported_failure(engine, c, models);
+class BadModels : public testing::TestWithParam<BadModelCase> {};
+
+TEST_P(BadModels, StartReportsTheFileAndExitsOne) {
+  const BadModelCase& c = GetParam();
+  ModelsCopy models;
+  c.damage(models.path(c.file));
+  EngineProcess engine;
+  ASSERT_TRUE(engine.started());
+  JsonObject start{{"cmd", "start"}, {"modelsDir", models.dir()}, {"llamaBin", kLlamaServer},
+                   {"threads", 2}};
+  ASSERT_TRUE(engine.write_json(JsonValue(std::move(start))));
+  // stdin stays open: the failed start alone ends the process.
+  while (engine.read_event()) {
   }
+  expect_reported_failure(engine, c, models);
 }
 
-TEST(BadModels, WavModeReportsTheFileAndExitsOne) {
-  for (const BadModelCase& c : test::bad_model_cases()) {
-    SCOPED_TRACE(c.name);
-    ModelsCopy models;
-    c.damage(models.path(c.file));
-    EngineProcess engine({"--wav", test::speech_path("en_two_sentences.wav"), "--models-dir",
-                          models.dir(), "--llama-bin", kLlamaServer, "--threads", "2"});
-    ASSERT_TRUE(engine.started());
-    while (engine.read_event()) {
-    }
-    expect_reported_failure(engine, c, models);
+TEST_P(BadModels, WavModeReportsTheFileAndExitsOne) {
+  const BadModelCase& c = GetParam();
+  ModelsCopy models;
+  c.damage(models.path(c.file));
+  EngineProcess engine({"--wav", test::speech_path("en_two_sentences.wav"), "--models-dir",
+                        models.dir(), "--llama-bin", kLlamaServer, "--threads", "2"});
+  ASSERT_TRUE(engine.started());
+  while (engine.read_event()) {
   }
+  expect_reported_failure(engine, c, models);
 }
+
+INSTANTIATE_TEST_SUITE_P(DamagedModel, BadModels, testing::ValuesIn(test::bad_model_cases()),
+                         [](const auto& info) { return test::bad_model_case_test_name(info.param); });
 
 }  // namespace
 }  // namespace captions::e2e

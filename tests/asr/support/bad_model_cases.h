@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cctype>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,5 +156,13 @@ inline std::vector<BadModelCase> bad_model_cases() {
   }
   return cases;
 }
+
+// For parameterised tests: the case's name as a test name, and in output.
+inline std::string bad_model_case_test_name(const BadModelCase& c) {
+  std::string name;
+  for (char ch : c.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+}
+inline void PrintTo(const BadModelCase& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace captions::test
