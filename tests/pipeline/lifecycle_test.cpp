@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "pipeline/captions_pipeline.h"
 #include "pipeline/support/pipeline_harness.h"
@@ -102,6 +105,33 @@ TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
   EXPECT_NE(all[0].message.find("exit=127"), std::string::npos) << all[0].message;
   EXPECT_FALSE(pipeline.is_running());
   EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
+  // A models directory like the generated one, but without the
+  // high-accuracy speech model: its server exits at once.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TALLOWIN_BINARY_DIR) / ("models_no_high_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(models_dir())) {
+    if (entry.path().filename() == "Qwen3-ASR-1.7B-Q8_0.gguf") continue;
+    fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
+  }
+  CaptionsPipeline pipeline;
+  EventRecorder events;
+  EngineConfig config = test_config(nullptr);
+  config.models_dir = dir.string();
+  config.tier = "high";
+  config.enable_translation = true;
+  config.llama_bin = std::string(TALLOWIN_SOURCE_DIR) + "/tools/testing/scripted_llama_server.py";
+  EXPECT_FALSE(pipeline.start(config, events.sink()));
+  fs::remove_all(dir);
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].code, "ASR_HIGH_SERVER_FAILED");
+  EXPECT_NE(all[0].message.find("exited before becoming healthy"), std::string::npos);
+  EXPECT_TRUE(no_children_left()) << "the translation server must be stopped";
 }
 
 TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {
