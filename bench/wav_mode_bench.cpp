@@ -29,9 +29,16 @@ const std::string kFixtures = TALLOWIN_FIXTURES_DIR;
 const std::string kSpeech = kFixtures + "/speech/en_long_60s.wav";
 constexpr double kSpeechSamples = 1020744;  // the sample's length
 
+std::int64_t epoch_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 struct EngineRun {
   std::vector<captions::JsonValue> events;
   double wall_s = 0;
+  std::int64_t exit_epoch_ms = 0;
   long peak_rss_kib = 0;
   int exit_code = -1;
 };
@@ -71,6 +78,7 @@ EngineRun run_wav_mode(const std::vector<std::string>& extra) {
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  run.exit_epoch_ms = epoch_ms();
   run.peak_rss_kib = usage.ru_maxrss;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::istringstream lines(text);
@@ -112,9 +120,13 @@ std::vector<std::pair<double, double>> speech_spans() {
 
 void BM_WavModeAsFastAsPossible(benchmark::State& state) {
   EngineRun run;
+  double total_s = 0;
+  long peak_kib = 0;
   for (auto _ : state) {
     run = run_wav_mode({});
     state.SetIterationTime(run.wall_s);
+    total_s += run.wall_s;
+    peak_kib = std::max(peak_kib, run.peak_rss_kib);
   }
   if (run.exit_code != 0) {
     state.SkipWithError("engine run failed (are the fixtures generated?)");
@@ -124,8 +136,8 @@ void BM_WavModeAsFastAsPossible(benchmark::State& state) {
   std::size_t finals = 0;
   for (const auto& e : run.events) finals += type_of(e) == "final";
   state.counters["audio_s"] = audio_s;
-  state.counters["rtf"] = run.wall_s / audio_s;
-  state.counters["peak_rss_MiB"] = run.peak_rss_kib / 1024.0;
+  state.counters["rtf"] = total_s / static_cast<double>(state.iterations()) / audio_s;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["finals"] = static_cast<double>(finals);
 }
 
@@ -147,16 +159,26 @@ void BM_WavModeRealtimeLatency(benchmark::State& state) {
     return;
   }
   // Feeding starts right after "ready" and sleeps 100 ms after every block,
-  // so stream time t was pushed at wall time ready + t or a little later
-  // (each push adds its own time): the delays below are upper bounds, and
-  // feed_overrun_s tells how far behind the clock the whole run ended.
-  std::int64_t fed_from = 0;
-  std::int64_t first_draft = 0;
+  // so it falls behind the clock by the time each push takes (seconds on a
+  // loaded machine). Stream time t is taken as fed at the matching point of
+  // the feeding window, from "ready" to the exit: a linear spread of that
+  // overrun.
+  std::int64_t ready_ms = 0;
+  for (const auto& e : run.events) {
+    if (type_of(e) == "ready") ready_ms = int_of(e, "tsMs");
+  }
+  const double audio_s = kSpeechSamples / 16000.0;
+  const double pace = static_cast<double>(run.exit_epoch_ms - ready_ms) / 1000.0 / audio_s;
+  auto fed_at_ms = [&](double stream_s) { return static_cast<double>(ready_ms) + stream_s * pace * 1000.0; };
+
+  double first_draft_ms = -1;
   std::vector<double> final_delays;
+  std::vector<double> commit_to_final;
   for (const auto& e : run.events) {
     const std::string type = type_of(e);
-    if (type == "ready") fed_from = int_of(e, "tsMs");
-    if (type == "draft" && first_draft == 0) first_draft = int_of(e, "tsMs");
+    if (type == "draft" && first_draft_ms < 0) {
+      first_draft_ms = static_cast<double>(int_of(e, "tsMs")) - fed_at_ms(spans.front().first);
+    }
     if (type != "final") continue;
     // The speaker stopped at the end of the last speech span this
     // utterance overlaps.
@@ -166,14 +188,15 @@ void BM_WavModeRealtimeLatency(benchmark::State& state) {
     for (const auto& [a, b] : spans) {
       if (a < end && b > start) speech_end = std::min(b, end);
     }
-    final_delays.push_back(static_cast<double>(int_of(e, "tsMs") - fed_from) - speech_end * 1000.0);
+    final_delays.push_back(static_cast<double>(int_of(e, "tsMs")) - fed_at_ms(speech_end));
+    commit_to_final.push_back(static_cast<double>(int_of(e, "tsMs") - int_of(e, "committedTsMs")));
   }
   state.counters["finals"] = static_cast<double>(final_delays.size());
-  state.counters["feed_overrun_s"] = run.wall_s - kSpeechSamples / 16000.0;
+  state.counters["feed_overrun_s"] = run.wall_s - audio_s;
+  state.counters["commit_to_final_median_ms"] = percentile(commit_to_final, 0.5);
   state.counters["final_delay_median_ms"] = percentile(final_delays, 0.5);
   state.counters["final_delay_worst_ms"] = final_delays.empty() ? 0 : *std::max_element(final_delays.begin(), final_delays.end());
-  state.counters["first_draft_after_speech_ms"] =
-      first_draft > 0 ? static_cast<double>(first_draft - fed_from) - spans.front().first * 1000.0 : -1;
+  state.counters["first_draft_after_speech_ms"] = first_draft_ms;
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ class TranslationFlow : public ::testing::Test {
     return knobs;
   }
 
-  // The source texts of the translation requests the server received.
-  std::vector<std::string> requested_sources() const {
+  // The last user message (the prompt) of every translation request the
+  // server received.
+  std::vector<std::string> requested_prompts() const {
     std::vector<std::string> out;
     std::ifstream in(log_path_);
     for (std::string line; std::getline(in, line);) {
@@ -43,8 +44,18 @@ class TranslationFlow : public ::testing::Test {
       for (const JsonValue& m : body->as_object().at("messages").as_array()) {
         if (m.as_object().at("role").as_string() == "user") user = m.as_object().at("content").as_string();
       }
-      const std::size_t blank = user.rfind("\n\n");
-      out.push_back(blank == std::string::npos ? user : user.substr(blank + 2));
+      out.push_back(user);
+    }
+    return out;
+  }
+
+  // The source texts of those requests: what follows the prompt's last
+  // blank line.
+  std::vector<std::string> requested_sources() const {
+    std::vector<std::string> out;
+    for (const std::string& prompt : requested_prompts()) {
+      const std::size_t blank = prompt.rfind("\n\n");
+      out.push_back(blank == std::string::npos ? prompt : prompt.substr(blank + 2));
     }
     return out;
   }
@@ -182,6 +193,45 @@ TEST_F(TranslationFlow, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
     EXPECT_EQ(finals[i].str("sourceText"), "hello world");
   }
   EXPECT_EQ(requested_sources().size(), 1u) << "no request after the server died";
+}
+
+TEST_F(TranslationFlow, LiveSettingsApplyFromTheNextUtterance) {
+  HostSession s({}, env({}));
+  JsonObject members = translation_members("fr", false);
+  members["glossary"] = JsonArray{JsonObject{{"src", "hello"}, {"tgt", "salut"}}};
+  ASSERT_TRUE(s.send(start_command(members)));
+  ASSERT_TRUE(s.wait_for("ready"));
+  const auto sentence = speech("m3_other_sentence.wav");
+  ASSERT_TRUE(s.send_audio(sentence));
+  ASSERT_TRUE(s.wait_for_count("final", 1));
+
+  // No target language (or an empty one) changes nothing; "update_glossary"
+  // without lists empties the glossary.
+  ASSERT_TRUE(s.send_line(R"({"cmd":"set_target_lang"})"));
+  ASSERT_TRUE(s.send_line(R"({"cmd":"set_target_lang","targetLang":""})"));
+  ASSERT_TRUE(s.send_line(R"({"cmd":"update_glossary"})"));
+  ASSERT_TRUE(s.send_audio(sentence));
+  ASSERT_TRUE(s.wait_for_count("final", 2));
+
+  ASSERT_TRUE(s.send_line(R"({"cmd":"set_target_lang","targetLang":"de"})"));
+  // A language the streaming recogniser does not cover: no more drafts.
+  ASSERT_TRUE(s.send_line(R"({"cmd":"set_source_lang","sourceLang":"ja"})"));
+  const std::size_t before_ja = s.events().size();
+  ASSERT_TRUE(s.send_audio(sentence));
+  ASSERT_TRUE(s.wait_for_count("final", 3));
+  ASSERT_TRUE(s.finish().has_value());
+
+  const auto finals = s.of_type("final");
+  EXPECT_EQ(finals[0].str("translatedText"), "[French] hello world");
+  EXPECT_EQ(finals[1].str("translatedText"), "[French] hello world");
+  EXPECT_EQ(finals[1].str("targetLang"), "fr");
+  EXPECT_EQ(finals[2].str("targetLang"), "de");
+  EXPECT_EQ(finals[2].str("translatedText"), "[German] hello world");
+  const auto prompts = requested_prompts();
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_NE(prompts[0].find("salut"), std::string::npos) << "glossary of the start command";
+  EXPECT_EQ(prompts[1].find("salut"), std::string::npos) << "glossary emptied";
+  for (std::size_t i = before_ja; i < s.events().size(); ++i) EXPECT_NE(s.events()[i].type(), "draft");
 }
 
 TEST_F(TranslationFlow, StopWhileATranslationStreamsReturnsPromptly) {
