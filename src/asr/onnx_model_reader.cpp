@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -175,15 +176,77 @@ bool parse_value_info(Bytes bytes, OnnxValueInfo* info, std::string* why) {
   });
 }
 
-// An initializer's name; its data fields are skipped by length.
-bool parse_initializer_name(Bytes bytes, std::string* name, std::string* why) {
-  return for_each_field(bytes, why, [&](const Field& f) {
+std::uint64_t to_uint64(std::string_view text) {
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// An initializer's name and, when its weights live in another file, where;
+// the data fields themselves are skipped by length.
+bool parse_initializer(Bytes bytes, std::string* name, OnnxModelInfo* info, std::string* why) {
+  bool external = false;
+  OnnxExternalData data;
+  const bool ok = for_each_field(bytes, why, [&](const Field& f) {
     if (f.number == 8) {
       if (!expect_wire(f, kLengthDelimited, "initializer name", why)) return false;
       *name = std::string(f.payload.text());
+    } else if (f.number == 14) {  // data_location: 1 is EXTERNAL
+      if (!expect_wire(f, kVarint, "data_location", why)) return false;
+      external = f.varint == 1;
+    } else if (f.number == 13) {  // external_data entry {key, value}
+      if (!expect_wire(f, kLengthDelimited, "external_data", why)) return false;
+      std::string_view key;
+      std::string_view value;
+      if (!for_each_field(f.payload, why, [&](const Field& e) {
+            if (e.number == 1 || e.number == 2) {
+              if (!expect_wire(e, kLengthDelimited, "external_data entry", why)) return false;
+              (e.number == 1 ? key : value) = e.payload.text();
+            }
+            return true;
+          })) {
+        return false;
+      }
+      if (key == "location") data.location = std::string(value);
+      if (key == "offset") data.offset = to_uint64(value);
+      if (key == "length") data.length = to_uint64(value);
     }
     return true;
   });
+  if (ok && external) info->external_data.push_back(std::move(data));
+  return ok;
+}
+
+// Weights kept beside the model must be there in full, inside its folder.
+bool check_external_data(const std::string& model_path, const OnnxModelInfo& info,
+                         std::string* why) {
+  const std::filesystem::path folder = std::filesystem::path(model_path).parent_path();
+  for (const OnnxExternalData& data : info.external_data) {
+    const std::filesystem::path location(data.location);
+    bool escapes = data.location.empty() || location.is_absolute();
+    for (const auto& part : location) escapes = escapes || part == "..";
+    if (escapes) {
+      *why = "external weights file \"" + data.location + "\" is outside the model's folder";
+      return false;
+    }
+    const std::string path = (folder / location).string();
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::is_regular_file(path, ec)
+                                   ? std::filesystem::file_size(path, ec)
+                                   : 0;
+    if (ec || !std::filesystem::is_regular_file(path, ec)) {
+      *why = "external weights file " + path + " is missing";
+      return false;
+    }
+    if (data.offset > size || data.length > size - data.offset) {
+      *why = "external weights file " + path + " is shorter than the model says";
+      return false;
+    }
+  }
+  return true;
 }
 
 // The fields of a message the checks do not look into are still walked, so
@@ -205,7 +268,7 @@ bool parse_graph(Bytes bytes, OnnxModelInfo* info, std::string* why) {
       case 5: {  // initializer
         if (!expect_wire(f, kLengthDelimited, "initializer", why)) return false;
         std::string name;
-        if (!parse_initializer_name(f.payload, &name, why)) return false;
+        if (!parse_initializer(f.payload, &name, info, why)) return false;
         initializers.insert(std::move(name));
         return true;
       }
@@ -343,7 +406,14 @@ bool read_onnx_model(const std::string& path, OnnxModelInfo* info, std::string* 
     if (error != nullptr) *error = std::move(why);
     return false;
   }
-  return parse_onnx_model(file.data(), file.size(), info, error);
+  OnnxModelInfo parsed;
+  if (!parse_onnx_model(file.data(), file.size(), &parsed, error)) return false;
+  if (!check_external_data(path, parsed, &why)) {
+    if (error != nullptr) *error = std::move(why);
+    return false;
+  }
+  *info = std::move(parsed);
+  return true;
 }
 
 }  // namespace captions

@@ -38,6 +38,13 @@ struct OnnxValueInfo {
   std::vector<std::int64_t> dims;
 };
 
+// Weights an initializer keeps in a separate file beside the model.
+struct OnnxExternalData {
+  std::string location;  // as written in the model, relative to its folder
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // 0: to the end of the file
+};
+
 struct OnnxModelInfo {
   std::int64_t ir_version = 0;
   std::size_t opset_import_count = 0;
@@ -47,6 +54,7 @@ struct OnnxModelInfo {
   // a caller must feed, as onnxruntime lists them), and all graph outputs.
   std::vector<OnnxValueInfo> inputs;
   std::vector<OnnxValueInfo> outputs;
+  std::vector<OnnxExternalData> external_data;
   // metadata_props; a repeated key keeps its last value.
   std::map<std::string, std::string> metadata;
 };
@@ -57,7 +65,9 @@ bool parse_onnx_model(const std::uint8_t* data, std::size_t size, OnnxModelInfo*
                       std::string* error);
 
 // Reads the model file at `path` (mapped, so weights are never read). Fails
-// for a missing, unreadable, empty, non-regular or malformed file.
+// for a missing, unreadable, empty, non-regular or malformed file, and when
+// weights it keeps in separate files are missing, short or outside its
+// folder.
 bool read_onnx_model(const std::string& path, OnnxModelInfo* info, std::string* error);
 
 }  // namespace captions

@@ -115,6 +115,51 @@ TEST(OnnxModelReader, MalformedStructureIsReported) {
   }
 }
 
+// A model whose initializer keeps its 16 bytes of weights in `location`.
+std::string model_with_external_weights(const std::string& location) {
+  const auto entry = [](const std::string& k, const std::string& v) {
+    return pb_bytes_field(13, pb_serialize({pb_bytes_field(1, k), pb_bytes_field(2, v)}));
+  };
+  const std::string weight =
+      pb_serialize({varint_field(1, 4), varint_field(2, 1), pb_bytes_field(8, "w"),
+                    entry("location", location), entry("offset", "8"), entry("length", "16"),
+                    varint_field(14, 1)});
+  const std::string node = pb_serialize({pb_bytes_field(1, "x"), pb_bytes_field(1, "w"),
+                                         pb_bytes_field(2, "y"), pb_bytes_field(4, "Add")});
+  const std::string graph = pb_serialize(
+      {pb_bytes_field(1, node), pb_bytes_field(5, weight),
+       pb_bytes_field(11, tensor_value("x", {4})), pb_bytes_field(12, tensor_value("y", {4}))});
+  return pb_serialize({varint_field(1, 8), pb_bytes_field(7, graph),
+                       pb_bytes_field(8, pb_serialize({varint_field(2, 17)}))});
+}
+
+TEST(OnnxModelReader, ExternalWeightsMustBeThereInFull) {
+  const std::string dir = TALLOWIN_BINARY_DIR "/model_check_external";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  test::write_bytes(dir + "/full.bin", std::string(24, 'w'));
+  test::write_bytes(dir + "/short.bin", std::string(23, 'w'));
+  struct Case {
+    const char* location;
+    const char* problem;  // null: accepted
+  } const cases[] = {{"full.bin", nullptr},
+                     {"missing.bin", "missing.bin is missing"},
+                     {"short.bin", "short.bin is shorter than the model says"},
+                     {"../full.bin", "outside the model's folder"},
+                     {"/etc/passwd", "outside the model's folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    test::write_bytes(dir + "/model.onnx", model_with_external_weights(c.location));
+    OnnxModelInfo info;
+    std::string error;
+    EXPECT_EQ(read_onnx_model(dir + "/model.onnx", &info, &error), c.problem == nullptr) << error;
+    if (c.problem != nullptr) {
+      EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(OnnxModelReader, FileProblemsAreNamed) {
   const std::string dir = TALLOWIN_BINARY_DIR "/model_check_reader_files";
   std::filesystem::remove_all(dir);
