@@ -67,12 +67,8 @@ TEST_F(CaptionsFlow, SpeechGivesDraftsThenRefinedFinalsThenMetrics) {
   const std::int64_t spans[2][2] = {{1000, 3560}, {5080, 7760}};
   for (std::int64_t id : {1, 2}) {
     SCOPED_TRACE(id);
-    const std::size_t draft = find(events, "draft", id);
     const std::size_t final_at = find(events, "final", id);
     ASSERT_LT(final_at, events.size());
-    ASSERT_LT(draft, final_at) << "drafts carry the id their final gets";
-    EXPECT_EQ(events[draft].keys_in_line_order(), kDraftKeys);
-    EXPECT_FALSE(events[draft].str("sourceText").empty());
 
     const Event& f = events[final_at];
     EXPECT_EQ(f.keys_in_line_order(), kFinalKeys) << f.line;
@@ -95,6 +91,16 @@ TEST_F(CaptionsFlow, SpeechGivesDraftsThenRefinedFinalsThenMetrics) {
     EXPECT_LT(metrics, find(events, "final", 0, final_at + 1)) << "metrics follow their final";
     EXPECT_EQ(events[metrics].keys_in_line_order(), kMetricsKeys);
     EXPECT_FALSE(events[metrics].boolean("refineSkipped"));
+  }
+  // Drafts carry the id their utterance's final gets, and come before it.
+  // (Audio arrives faster than speech, and drafts are at most four a second,
+  // so the first utterance is sure to have one, a later one may not.)
+  ASSERT_LT(find(events, "draft", 1), find(events, "final", 1));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].type() != "draft") continue;
+    EXPECT_EQ(events[i].keys_in_line_order(), kDraftKeys);
+    EXPECT_FALSE(events[i].str("sourceText").empty());
+    EXPECT_LT(find(events, "final", events[i].integer("utteranceId"), i), events.size()) << events[i].line;
   }
   EXPECT_EQ(s.count("error"), 0u);
 }

@@ -76,7 +76,7 @@ TEST_F(WavMode, SpeechFileRunsToFinalsAndExitsZeroAfterFlushing) {
   const auto& events = s->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].type(), "ready");
-  EXPECT_GE(s->count("draft"), 2u);
+  EXPECT_GE(s->count("draft"), 1u);
   const auto finals = s->of_type("final");
   ASSERT_EQ(finals.size(), 2u);
   for (std::size_t i = 0; i < finals.size(); ++i) {
@@ -85,7 +85,7 @@ TEST_F(WavMode, SpeechFileRunsToFinalsAndExitsZeroAfterFlushing) {
     EXPECT_TRUE(finals[i].boolean("refined"));
   }
   EXPECT_EQ(s->count("metrics"), 2u);
-  EXPECT_EQ(events.back().type() == "metrics" || events.back().type() == "speakers_reclustered", true)
+  EXPECT_TRUE(events.back().type() == "metrics" || events.back().type() == "speakers_reclustered")
       << events.back().line;
   EXPECT_EQ(s->count("error"), 0u);
 }
