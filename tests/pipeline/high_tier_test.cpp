@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -21,25 +18,21 @@ namespace {
 
 using namespace captions::testing;
 
-const char* const kKnobs[] = {"SCRIPTED_LLM_EXIT_AFTER", "SCRIPTED_LLM_ASR_TEXT", "SCRIPTED_LLM_LOG"};
-
 class HighTier : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
-    for (const char* knob : kKnobs) unsetenv(knob);
   }
   void TearDown() override {
     pipeline.stop(false);
-    for (const char* knob : kKnobs) unsetenv(knob);
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a server outlived the pipeline";
+    EXPECT_TRUE(no_child_processes()) << "a server outlived the pipeline";
   }
 
   void run_two_sentences(std::vector<std::string> hotwords = {}) {
     EngineConfig config = test_config(nullptr);
     config.hotwords = std::move(hotwords);
     config.tier = "high";
-    config.llama_bin = std::string(TALLOWIN_SOURCE_DIR) + "/tools/testing/scripted_llama_server.py";
+    config.llama_bin = scripted_server_path();
     ASSERT_TRUE(pipeline.start(config, recorder.sink()));
     std::vector<float> audio = load_speech("en_two_sentences.wav");
     const std::vector<float> tail = silence(1.5);
@@ -48,6 +41,7 @@ class HighTier : public ::testing::Test {
     pipeline.stop(true);
   }
 
+  ScriptedServerKnobs knobs;
   CaptionsPipeline pipeline;
   EventRecorder recorder;
 };
@@ -56,8 +50,8 @@ TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
   const std::string log =
       std::string(TALLOWIN_BINARY_DIR) + "/high_tier_requests_" + std::to_string(getpid()) + ".jsonl";
   std::remove(log.c_str());
-  setenv("SCRIPTED_LLM_LOG", log.c_str(), 1);
-  setenv("SCRIPTED_LLM_ASR_TEXT", "  served words  ", 1);
+  knobs.set("SCRIPTED_LLM_LOG", log);
+  knobs.set("SCRIPTED_LLM_ASR_TEXT", "  served words  ");
   run_two_sentences({"Tallowin", "captions"});
   const auto finals = recorder.of_type("final");
   ASSERT_EQ(finals.size(), 2u);
@@ -89,7 +83,7 @@ TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
 }
 
 TEST_F(HighTier, DeadServerFallsBackToTheStreamingTextAndIsReportedOnce) {
-  setenv("SCRIPTED_LLM_EXIT_AFTER", "1", 1);  // dies on the first request
+  knobs.set("SCRIPTED_LLM_EXIT_AFTER", "1");  // dies on the first request
   run_two_sentences();
   const auto finals = recorder.of_type("final");
   ASSERT_EQ(finals.size(), 2u);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,11 +18,6 @@ class Lifecycle : public ::testing::Test {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
   }
 };
-
-// No child process of this test may outlive a stopped or failed pipeline.
-bool no_children_left() {
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
 
 TEST(LifecycleWithoutModels, FailedStartEmitsOneErrorAndRunsNothing) {
   CaptionsPipeline pipeline;
@@ -45,7 +39,7 @@ TEST(LifecycleWithoutModels, FailedStartEmitsOneErrorAndRunsNothing) {
   pipeline.push_external_final("hello", "en", 0, 0, 0);
   pipeline.stop(true);
   EXPECT_EQ(events.events().size(), 1u);
-  EXPECT_TRUE(no_children_left());
+  EXPECT_TRUE(no_child_processes());
 }
 
 TEST(LifecycleWithoutModels, StopWithoutStartEmitsNothing) {
@@ -104,7 +98,7 @@ TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
   EXPECT_EQ(all[0].code, "MT_SERVER_FAILED");
   EXPECT_NE(all[0].message.find("exit=127"), std::string::npos) << all[0].message;
   EXPECT_FALSE(pipeline.is_running());
-  EXPECT_TRUE(no_children_left());
+  EXPECT_TRUE(no_child_processes());
 }
 
 TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
@@ -124,14 +118,14 @@ TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
   config.models_dir = dir.string();
   config.tier = "high";
   config.enable_translation = true;
-  config.llama_bin = std::string(TALLOWIN_SOURCE_DIR) + "/tools/testing/scripted_llama_server.py";
+  config.llama_bin = scripted_server_path();
   EXPECT_FALSE(pipeline.start(config, events.sink()));
   fs::remove_all(dir);
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].code, "ASR_HIGH_SERVER_FAILED");
   EXPECT_NE(all[0].message.find("exited before becoming healthy"), std::string::npos);
-  EXPECT_TRUE(no_children_left()) << "the translation server must be stopped";
+  EXPECT_TRUE(no_child_processes()) << "the translation server must be stopped";
 }
 
 TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {

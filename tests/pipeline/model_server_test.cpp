@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-
 #include "pipeline/captions_pipeline.h"
 #include "pipeline/support/pipeline_harness.h"
 
@@ -15,36 +11,31 @@ namespace {
 
 using namespace captions::testing;
 
-const char* const kKnobs[] = {"SCRIPTED_LLM_FAIL", "SCRIPTED_LLM_EXIT_AFTER",
-                              "SCRIPTED_LLM_DELAY_MS", "SCRIPTED_LLM_CHUNK_CHARS"};
-
 class ModelServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
-    for (const char* knob : kKnobs) unsetenv(knob);
   }
   void TearDown() override {
     pipeline.stop(false);
-    for (const char* knob : kKnobs) unsetenv(knob);
-    // The server (and nothing else) was our child; it must be gone.
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_TRUE(no_child_processes()) << "a server outlived the pipeline";
   }
 
   void start(bool draft_translation) {
     EngineConfig config = test_config(nullptr);
     config.enable_translation = true;
-    config.llama_bin = std::string(TALLOWIN_SOURCE_DIR) + "/tools/testing/scripted_llama_server.py";
+    config.llama_bin = scripted_server_path();
     pipeline.set_draft_translation_enabled(draft_translation);
     ASSERT_TRUE(pipeline.start(config, recorder.sink()));
   }
 
+  ScriptedServerKnobs knobs;
   CaptionsPipeline pipeline;
   EventRecorder recorder;
 };
 
 TEST_F(ModelServer, FinalIsTranslatedByTheLaunchedServer) {
-  setenv("SCRIPTED_LLM_DELAY_MS", "50", 1);
+  knobs.set("SCRIPTED_LLM_DELAY_MS", "50");
   start(false);
   pipeline.push_external_final("good morning", "en", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
@@ -57,7 +48,7 @@ TEST_F(ModelServer, FinalIsTranslatedByTheLaunchedServer) {
 }
 
 TEST_F(ModelServer, RequestFailuresAreReported) {
-  setenv("SCRIPTED_LLM_FAIL", "1", 1);
+  knobs.set("SCRIPTED_LLM_FAIL", "1");
   start(true);
   pipeline.push_external_draft("draft one", "en", 0, 500);
   ASSERT_TRUE(recorder.wait_for_count("error", 1));
@@ -65,17 +56,12 @@ TEST_F(ModelServer, RequestFailuresAreReported) {
   pipeline.push_external_final("final one", "en", 0, 1000, 0);
   pipeline.push_external_final("final two", "en", 0, 2000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
-  const auto errors = recorder.of_type("error");
   // One for the drafts (the second may be overtaken by the finals), one per final.
-  ASSERT_EQ(errors.size(), 3u);
-  for (const auto& e : errors) {
-    EXPECT_EQ(e.code, "MT_REQUEST_FAILED");
-    EXPECT_EQ(e.message, "status=500");
-  }
+  expect_errors(recorder, 3, "MT_REQUEST_FAILED", "status=500");
 }
 
 TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
-  setenv("SCRIPTED_LLM_EXIT_AFTER", "2", 1);
+  knobs.set("SCRIPTED_LLM_EXIT_AFTER", "2");
   start(false);
   pipeline.push_external_final("first", "en", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
@@ -102,8 +88,8 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
 }
 
 TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {
-  setenv("SCRIPTED_LLM_DELAY_MS", "1500", 1);
-  setenv("SCRIPTED_LLM_CHUNK_CHARS", "1", 1);
+  knobs.set("SCRIPTED_LLM_DELAY_MS", "1500");
+  knobs.set("SCRIPTED_LLM_CHUNK_CHARS", "1");
   start(false);
   pipeline.push_external_final("a slow sentence", "en", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("translation_delta", 1));

@@ -117,12 +117,7 @@ TEST_F(TranslationDispatch, FailedDraftsAreReportedOnceAndFailedFinalsEveryTime)
   pipeline.push_external_final("second final", "en", 0, 2000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
 
-  const auto errors = recorder.of_type("error");
-  ASSERT_EQ(errors.size(), 3u);
-  for (const auto& e : errors) {
-    EXPECT_EQ(e.code, "MT_REQUEST_FAILED");
-    EXPECT_EQ(e.message, "status=500");
-  }
+  expect_errors(recorder, 3, "MT_REQUEST_FAILED", "status=500");
   for (const auto& f : recorder.of_type("final")) EXPECT_TRUE(f.translated_text.empty());
 }
 
@@ -139,12 +134,7 @@ TEST_F(TranslationDispatch, UnavailableBackendIsReportedOnceUntilItRecovers) {
   pipeline.push_external_final("four", "en", 0, 4000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 4));
 
-  const auto errors = recorder.of_type("error");
-  ASSERT_EQ(errors.size(), 2u);
-  for (const auto& e : errors) {
-    EXPECT_EQ(e.code, "MT_SERVER_DOWN");
-    EXPECT_EQ(e.message, "local translation backend is unavailable");
-  }
+  expect_errors(recorder, 2, "MT_SERVER_DOWN", "local translation backend is unavailable");
   const auto finals = recorder.of_type("final");
   EXPECT_TRUE(finals[0].translated_text.empty());
   EXPECT_EQ(finals[2].translated_text, "T:three");

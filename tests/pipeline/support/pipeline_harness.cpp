@@ -1,5 +1,10 @@
 #include "pipeline/support/pipeline_harness.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +180,40 @@ void push_in_blocks(CaptionsPipeline& pipeline, const std::vector<float>& sample
   for (std::size_t at = 0; at < samples.size(); at += block) {
     pipeline.push_audio(samples.data() + at, std::min(block, samples.size() - at));
   }
+}
+
+void expect_errors(const EventRecorder& recorder, std::size_t count, const std::string& code,
+                   const std::string& message) {
+  const auto errors = recorder.of_type("error");
+  EXPECT_EQ(errors.size(), count);
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.code, code);
+    EXPECT_EQ(e.message, message);
+  }
+}
+
+bool no_child_processes() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+std::string scripted_server_path() {
+  return std::string(TALLOWIN_SOURCE_DIR) + "/tools/testing/scripted_llama_server.py";
+}
+
+namespace {
+const char* const kScriptedServerKnobs[] = {
+    "SCRIPTED_LLM_REPLY",       "SCRIPTED_LLM_CHUNK_CHARS", "SCRIPTED_LLM_DELAY_MS",
+    "SCRIPTED_LLM_FAIL",        "SCRIPTED_LLM_EXIT_AFTER",  "SCRIPTED_LLM_HEALTH_DELAY_MS",
+    "SCRIPTED_LLM_ASR_TEXT",    "SCRIPTED_LLM_LOG"};
+
+void clear_knobs() {
+  for (const char* knob : kScriptedServerKnobs) unsetenv(knob);
+}
+}  // namespace
+
+ScriptedServerKnobs::ScriptedServerKnobs() { clear_knobs(); }
+ScriptedServerKnobs::~ScriptedServerKnobs() { clear_knobs(); }
+
+void ScriptedServerKnobs::set(const char* name, const std::string& value) {
+  setenv(name, value.c_str(), 1);
 }
 
 }  // namespace captions::testing

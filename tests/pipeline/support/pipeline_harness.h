@@ -90,6 +90,26 @@ EngineConfig test_config(std::shared_ptr<ITranslationBackend> backend);
 void push_in_blocks(CaptionsPipeline& pipeline, const std::vector<float>& samples,
                     std::size_t block = 1600);
 
+// Expects exactly `count` error events, all with this code and message.
+void expect_errors(const EventRecorder& recorder, std::size_t count, const std::string& code,
+                   const std::string& message);
+
+// True when this process has no child left (every server was reaped).
+bool no_child_processes();
+
+// The scripted stand-in for llama-server (tools/testing), to pass as
+// `llama_bin`, and its knobs: environment variables that its children
+// inherit. All knobs are cleared on construction and destruction.
+std::string scripted_server_path();
+class ScriptedServerKnobs {
+ public:
+  ScriptedServerKnobs();
+  ~ScriptedServerKnobs();
+  ScriptedServerKnobs(const ScriptedServerKnobs&) = delete;
+  ScriptedServerKnobs& operator=(const ScriptedServerKnobs&) = delete;
+  void set(const char* name, const std::string& value);
+};
+
 // The source sentence of a translation prompt: what follows its last blank
 // line.
 std::string prompt_source(const std::string& prompt);
