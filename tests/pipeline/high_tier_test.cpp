@@ -42,8 +42,8 @@ class HighTier : public ::testing::Test {
   }
 
   ScriptedServerKnobs knobs;
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
 };
 
 TEST_F(HighTier, FinalsComeFromTheSpeechServer) {

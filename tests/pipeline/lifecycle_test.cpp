@@ -20,8 +20,8 @@ class Lifecycle : public ::testing::Test {
 };
 
 TEST(LifecycleWithoutModels, FailedStartEmitsOneErrorAndRunsNothing) {
-  CaptionsPipeline pipeline;
   EventRecorder events;
+  CaptionsPipeline pipeline;
   EngineConfig config;
   config.models_dir = "/nonexistent/models";
   config.llama_bin = "/nonexistent/llama-server";
@@ -60,8 +60,8 @@ TEST(LifecycleWithoutModels, GpuTurnsAreAvailableWithoutARun) {
 }
 
 TEST_F(Lifecycle, StartEmitsReadyAndStopEndsTheRun) {
-  CaptionsPipeline pipeline;
   EventRecorder events;
+  CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
   config.target_lang = "de";
   ASSERT_TRUE(pipeline.start(config, events.sink()));
@@ -76,8 +76,8 @@ TEST_F(Lifecycle, StartEmitsReadyAndStopEndsTheRun) {
 TEST_F(Lifecycle, InjectedBackendThatIsNotReadyFailsTheStart) {
   auto backend = std::make_shared<ScriptedBackend>();
   backend->ready = false;
-  CaptionsPipeline pipeline;
   EventRecorder events;
+  CaptionsPipeline pipeline;
   EXPECT_FALSE(pipeline.start(test_config(backend), events.sink()));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
@@ -87,8 +87,8 @@ TEST_F(Lifecycle, InjectedBackendThatIsNotReadyFailsTheStart) {
 }
 
 TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
-  CaptionsPipeline pipeline;
   EventRecorder events;
+  CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
   config.enable_translation = true;
   config.llama_bin = "/nonexistent/llama-server";
@@ -112,8 +112,8 @@ TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
     if (entry.path().filename() == "Qwen3-ASR-1.7B-Q8_0.gguf") continue;
     fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
   }
-  CaptionsPipeline pipeline;
   EventRecorder events;
+  CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
   config.models_dir = dir.string();
   config.tier = "high";
@@ -129,9 +129,9 @@ TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
 }
 
 TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {
-  CaptionsPipeline pipeline;
   EventRecorder first;
   EventRecorder second;
+  CaptionsPipeline pipeline;
   ASSERT_TRUE(pipeline.start(test_config(nullptr), first.sink()));
   pipeline.push_external_final("first run", "en", 0, 1000, 0);
   pipeline.push_external_final("still first", "en", 0, 2000, 0);

@@ -16,8 +16,8 @@ class LiveSettings : public ::testing::Test {
   }
   void TearDown() override { pipeline.stop(false); }
 
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
 };
 
 TEST_F(LiveSettings, ExternalTranscriptsFollowAndMoveTheStreamClock) {

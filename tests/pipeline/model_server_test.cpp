@@ -30,8 +30,8 @@ class ModelServer : public ::testing::Test {
   }
 
   ScriptedServerKnobs knobs;
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
 };
 
 TEST_F(ModelServer, FinalIsTranslatedByTheLaunchedServer) {

@@ -37,8 +37,8 @@ std::size_t find_event(const std::vector<CaptionEvent>& events, const std::strin
 
 TEST_F(SpeechFlow, DraftsThenRefinedFinalThenMetricsPerUtterance) {
   auto backend = std::make_shared<ScriptedBackend>();
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
   ASSERT_TRUE(pipeline.start(test_config(backend), recorder.sink()));
   push_in_blocks(pipeline, speech_then_silence("en_two_sentences.wav", 2.0));
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
@@ -76,8 +76,8 @@ TEST_F(SpeechFlow, DraftsThenRefinedFinalThenMetricsPerUtterance) {
 }
 
 TEST_F(SpeechFlow, FlushingStopTurnsOpenSpeechIntoFinalsBeforeReturning) {
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
   ASSERT_TRUE(pipeline.start(test_config(nullptr), recorder.sink()));
   std::vector<float> audio = load_speech("en_two_sentences.wav");
   audio.resize(16000 * 7);  // stop in the middle of the second sentence
@@ -93,8 +93,8 @@ TEST_F(SpeechFlow, FlushingStopTurnsOpenSpeechIntoFinalsBeforeReturning) {
 }
 
 TEST_F(SpeechFlow, SilenceProducesNoEvents) {
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
   ASSERT_TRUE(pipeline.start(test_config(nullptr), recorder.sink()));
   push_in_blocks(pipeline, load_speech("silence_3s.wav"));
   pipeline.stop(true);
@@ -110,8 +110,8 @@ TEST_F(SpeechFlow, DualTracksLabelTheLocalUserAndTheRemoteSide) {
   };
   for (const Case& c : {Case{true, "me"}, Case{false, "remote"}}) {
     SCOPED_TRACE(c.channel);
-    CaptionsPipeline pipeline;
     EventRecorder recorder;
+    CaptionsPipeline pipeline;
     ASSERT_TRUE(pipeline.start(test_config(nullptr), recorder.sink()));
     const std::vector<float>& system = c.speech_on_mic ? quiet : speech;
     const std::vector<float>& mic = c.speech_on_mic ? speech : quiet;
@@ -132,8 +132,8 @@ TEST_F(SpeechFlow, DualTracksLabelTheLocalUserAndTheRemoteSide) {
 }
 
 TEST_F(SpeechFlow, DiarizationOffLeavesChannelAndSpeakerEmpty) {
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
   config.enable_diarization = false;
   ASSERT_TRUE(pipeline.start(config, recorder.sink()));
@@ -149,8 +149,8 @@ TEST_F(SpeechFlow, DiarizationOffLeavesChannelAndSpeakerEmpty) {
 }
 
 TEST_F(SpeechFlow, SegmentWithTwoVoicesIsSplitAtTheSpeakerTurn) {
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
   ASSERT_TRUE(pipeline.start(test_config(nullptr), recorder.sink()));
   // One voice, then another without a pause: the voice changes at 6.44 s.
   push_in_blocks(pipeline, speech_then_silence("two_voices_back_to_back.wav", 1.5));

@@ -27,8 +27,8 @@ class TextCommit : public ::testing::Test {
     to.insert(to.end(), more.begin(), more.end());
   }
 
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
 };
 
 TEST_F(TextCommit, EndpointsCommitTheStreamingText) {

@@ -44,8 +44,8 @@ class TranslationDispatch : public ::testing::Test {
   }
 
   std::shared_ptr<ScriptedBackend> backend;
-  CaptionsPipeline pipeline;
   EventRecorder recorder;
+  CaptionsPipeline pipeline;
 };
 
 TEST_F(TranslationDispatch, FinalStreamsGrowingDeltasWhenDraftTranslationIsOff) {
