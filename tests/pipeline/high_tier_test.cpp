@@ -37,7 +37,7 @@ class HighTier : public ::testing::Test {
     std::vector<float> audio = load_speech("en_two_sentences.wav");
     const std::vector<float> tail = silence(1.5);
     audio.insert(audio.end(), tail.begin(), tail.end());
-    push_in_blocks(pipeline, audio);
+    push_until_finals(pipeline, recorder, audio, 4.5, 1);
     pipeline.stop(true);
   }
 

@@ -40,7 +40,8 @@ TEST_F(SpeechFlow, DraftsThenRefinedFinalThenMetricsPerUtterance) {
   EventRecorder recorder;
   CaptionsPipeline pipeline;
   ASSERT_TRUE(pipeline.start(test_config(backend), recorder.sink()));
-  push_in_blocks(pipeline, speech_then_silence("en_two_sentences.wav", 2.0));
+  // The first sentence's segment closes at about 4.1 s.
+  push_until_finals(pipeline, recorder, speech_then_silence("en_two_sentences.wav", 2.0), 4.5, 1);
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
   pipeline.stop(false);
 

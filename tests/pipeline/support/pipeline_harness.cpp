@@ -182,6 +182,14 @@ void push_in_blocks(CaptionsPipeline& pipeline, const std::vector<float>& sample
   }
 }
 
+void push_until_finals(CaptionsPipeline& pipeline, const EventRecorder& recorder,
+                       const std::vector<float>& samples, double pause_s, std::size_t finals) {
+  const std::size_t cut = std::min(samples.size(), static_cast<std::size_t>(pause_s * 16000.0));
+  push_in_blocks(pipeline, std::vector<float>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut)));
+  EXPECT_TRUE(recorder.wait_for_count("final", finals));
+  push_in_blocks(pipeline, std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(cut), samples.end()));
+}
+
 void expect_errors(const EventRecorder& recorder, std::size_t count, const std::string& code,
                    const std::string& message) {
   const auto errors = recorder.of_type("error");

@@ -110,6 +110,13 @@ class ScriptedServerKnobs {
   void set(const char* name, const std::string& value);
 };
 
+// Feeds audio up to `pause_s` seconds, waits until `finals` final events
+// were recorded, then feeds the rest: the worker plans the first utterance
+// while the stream is still close to it (a stream far ahead makes it skip
+// re-recognition), however loaded the machine is.
+void push_until_finals(CaptionsPipeline& pipeline, const EventRecorder& recorder,
+                       const std::vector<float>& samples, double pause_s, std::size_t finals);
+
 // The source sentence of a translation prompt: what follows its last blank
 // line.
 std::string prompt_source(const std::string& prompt);
