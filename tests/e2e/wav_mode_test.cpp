@@ -90,6 +90,52 @@ TEST_F(WavMode, SpeechFileRunsToFinalsAndExitsZeroAfterFlushing) {
   EXPECT_EQ(s->count("error"), 0u);
 }
 
+TEST_F(WavMode, StereoAt48kHzIsHeardLikeTheMonoOriginal) {
+  // The speech on the left channel at three times the rate (each sample
+  // held for three frames), loud noise on the right, which must be ignored.
+  const auto mono = load_pcm16(speech_path("en_two_sentences.wav"));
+  std::string data;
+  std::uint32_t noise = 12345;
+  for (const std::int16_t s : mono) {
+    for (int k = 0; k < 3; ++k) {
+      noise = noise * 1103515245u + 12345u;
+      for (const auto v : {static_cast<std::uint16_t>(s), static_cast<std::uint16_t>(noise >> 16)}) {
+        data.push_back(static_cast<char>(v & 0xff));
+        data.push_back(static_cast<char>(v >> 8));
+      }
+    }
+  }
+  std::string wav = "RIFF";
+  auto put = [&wav](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(static_cast<std::uint32_t>(36 + data.size()), 4);
+  wav += "WAVEfmt ";
+  put(16, 4);      // format chunk size
+  put(1, 2);       // PCM
+  put(2, 2);       // channels
+  put(48000, 4);   // sample rate
+  put(192000, 4);  // byte rate
+  put(4, 2);       // frame size
+  put(16, 2);      // bits per sample
+  wav += "data";
+  put(static_cast<std::uint32_t>(data.size()), 4);
+  wav += data;
+  const std::string path = temp_wav("stereo48k", {});
+  std::ofstream(path, std::ios::binary) << wav;
+
+  HostSession* s = nullptr;
+  const auto status = run(s, path);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  const auto finals = s->of_type("final");
+  ASSERT_EQ(finals.size(), 2u);
+  // Speech spans 1.00-3.56 s and 5.08-7.76 s.
+  EXPECT_NEAR(static_cast<double>(finals[0].integer("startMs")), 1000.0, 400.0);
+  EXPECT_NEAR(static_cast<double>(finals[1].integer("endMs")), 7760.0, 400.0);
+  for (const Event& f : finals) EXPECT_EQ(f.str("sourceText"), "hello world");
+}
+
 TEST_F(WavMode, MaxSecondsCutsTheAudio) {
   // 2.5 s of a file whose speech runs 1.00-3.56 s: the flushed utterance
   // ends where the audio was cut.
