@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "pipeline/captions_pipeline.h"
 #include "pipeline/support/pipeline_harness.h"
 
@@ -63,28 +67,40 @@ TEST_F(ModelServer, RequestFailuresAreReported) {
 TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
   knobs.set("SCRIPTED_LLM_EXIT_AFTER", "2");
   start(false);
-  pipeline.push_external_final("first", "en", 0, 1000, 0);
-  ASSERT_TRUE(recorder.wait_for_count("final", 1));
-  pipeline.push_external_final("second", "en", 0, 2000, 0);  // the server dies streaming it
-  ASSERT_TRUE(recorder.wait_for_count("final", 2));
-  pipeline.push_external_final("third", "en", 0, 3000, 0);
-  pipeline.push_external_final("fourth", "en", 0, 4000, 0);
-  ASSERT_TRUE(recorder.wait_for_count("final", 4));
-
-  const auto finals = recorder.of_type("final");
-  EXPECT_EQ(finals[0].translated_text, "[French] first");
-  // (What the request cut off mid-stream yields is the HTTP client's call.)
-  EXPECT_TRUE(finals[2].translated_text.empty());
-  EXPECT_TRUE(finals[3].translated_text.empty());
-  std::size_t down = 0;
-  for (const auto& e : recorder.of_type("error")) {
-    if (e.code == "MT_SERVER_DOWN") {
-      ++down;
-    } else {
-      EXPECT_EQ(e.code, "MT_REQUEST_FAILED");
+  const auto count_down = [&] {
+    std::size_t down = 0;
+    for (const auto& e : recorder.of_type("error")) {
+      if (e.code == "MT_SERVER_DOWN") {
+        ++down;
+      } else {
+        // The request cut off mid-stream, or sent before the exit was seen.
+        EXPECT_EQ(e.code, "MT_REQUEST_FAILED");
+      }
     }
+    return down;
+  };
+  std::size_t finals = 0;
+  const auto push_final = [&] {
+    ++finals;
+    pipeline.push_external_final("sentence " + std::to_string(finals), "en", 0,
+                                 static_cast<std::int64_t>(finals) * 1000, 0);
+    ASSERT_TRUE(recorder.wait_for_count("final", finals));
+  };
+  push_final();
+  push_final();  // the server dies while streaming this one
+  // The engine notices the exit when the process is gone; keep talking.
+  while (count_down() == 0 && finals < 40) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    push_final();
   }
-  EXPECT_EQ(down, 1u);
+  push_final();
+  push_final();
+
+  EXPECT_EQ(count_down(), 1u);
+  const auto all = recorder.of_type("final");
+  EXPECT_EQ(all[0].translated_text, "[French] sentence 1");
+  // (What the request cut off mid-stream yields is the HTTP client's call.)
+  for (std::size_t i = 2; i < all.size(); ++i) EXPECT_TRUE(all[i].translated_text.empty());
 }
 
 TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {
