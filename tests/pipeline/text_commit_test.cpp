@@ -85,11 +85,14 @@ TEST_F(TextCommit, LongDraftWithoutPauseIsForcedIntoAnUtterance) {
   const auto first = recorder.of_type("final")[0];
   EXPECT_LT(first.end_ms, speech_ms) << "committed while the speaker went on";
   EXPECT_GE(first.end_ms - first.start_ms, 19000);
-  // The rest stays a draft of the next utterance.
-  bool later_draft = false;
-  for (const auto& d : recorder.of_type("draft")) later_draft |= d.utterance_id == 2;
-  EXPECT_TRUE(later_draft);
-  pipeline.stop(false);
+  // The words after the cut stay a draft of the next utterance, which the
+  // flushing stop commits.
+  pipeline.stop(true);
+  const auto finals = recorder.of_type("final");
+  ASSERT_EQ(finals.size(), 2u);
+  EXPECT_EQ(finals[1].utterance_id, 2u);
+  EXPECT_FALSE(finals[1].source_text.empty());
+  EXPECT_GE(finals[1].start_ms, first.end_ms);
 }
 
 }  // namespace
