@@ -205,6 +205,11 @@ int http_post_sse_loopback(int port, const std::string& path, const std::string&
     const bool timed_out = receive_errno == EAGAIN || receive_errno == EWOULDBLOCK;
     return fail(timed_out ? kSseRecvTimeout : kSseRecvError, receive_error_word(receive_errno));
   }
+  // A chunked stream that ends before its last chunk was cut off (the server
+  // died mid-answer): what arrived is not the whole answer.
+  if (headers_done && chunked && !dechunker.done()) {
+    return fail(kSseIncompleteResponse, "incomplete_response");
+  }
   if (headers_done) return status;
   return fail(kSseIncompleteResponse, "incomplete_response");
 }

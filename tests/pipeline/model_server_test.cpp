@@ -99,8 +99,8 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
   EXPECT_EQ(count_down(), 1u);
   const auto all = recorder.of_type("final");
   EXPECT_EQ(all[0].translated_text, "[French] sentence 1");
-  // (What the request cut off mid-stream yields is the HTTP client's call.)
-  for (std::size_t i = 2; i < all.size(); ++i) EXPECT_TRUE(all[i].translated_text.empty());
+  // The request cut off mid-stream yields no translation, never a partial one.
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(all[i].translated_text.empty()) << i;
 }
 
 TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {

@@ -262,6 +262,18 @@ TEST(LoopbackSse, ChunkedStreamEndsAtLastChunkWithoutWaitingForClose) {
   EXPECT_EQ(r.payloads, std::vector<std::string>{"x"});
 }
 
+TEST(LoopbackSse, ChunkedStreamCutOffBeforeItsLastChunkIsIncomplete) {
+  // A server that dies mid-answer closes the connection without the
+  // terminating chunk: the partial answer must not pass for a whole one.
+  std::string body = chunked({sse_event("{\"n\":1}"), "data: {\"n\":2"});
+  body.resize(body.size() - 5);  // drop "0\r\n\r\n"
+  ScriptedPeer peer(send_pieces({kSseHead + "Transfer-Encoding: chunked\r\n\r\n" + body}));
+  const SseRun r = run_sse(peer.port());
+  EXPECT_EQ(r.code, kSseIncompleteResponse);
+  EXPECT_EQ(r.error, "incomplete_response");
+  EXPECT_EQ(r.payloads, std::vector<std::string>{"{\"n\":1}"});
+}
+
 TEST(LoopbackSse, ErrorStatusReturnsCodeWithoutPayloads) {
   ScriptedPeer peer(send_pieces({testing::http_response(500, "{\"error\":{\"message\":\"boom\"}}")}));
   const SseRun r = run_sse(peer.port());
