@@ -21,5 +21,5 @@ cmake --build "$build_dir" -j "$(nproc)"
 cmake --build build --target fixtures 2>/dev/null || { cmake --preset default >/dev/null && cmake --build build --target fixtures; }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/testing/tsan-suppressions.txt}
 ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure "$@"
