@@ -25,6 +25,18 @@ Knobs (environment):
                             before answering a speech request)
   SCRIPTED_LLM_HEALTH_DELAY_MS  /health answers 503 for this long after start
   SCRIPTED_LLM_ASR_TEXT     transcript of speech requests (default "hello world")
+  SCRIPTED_LLM_ASR_LANG     language name in the speech answer's reasoning
+                            (default "English"; "None" for no speech)
+  SCRIPTED_LLM_ASR_RETRY_TEXT  "|"-separated transcripts for successive speech
+                            requests that prefill a language (the last one
+                            repeats; default: SCRIPTED_LLM_ASR_TEXT); their
+                            reasoning names the prefilled language
+  SCRIPTED_LLM_ASR_PLAN     ","-separated answers for successive speech
+                            requests, the last one repeating: "ok" (the
+                            transcript), "none" (language None, no text),
+                            "blank" (white space only), "invalid" (not JSON),
+                            "nochoices", "nomessage", "status<N>" (an HTTP
+                            error), "slow<ms>" (the transcript, that late)
   SCRIPTED_LLM_LOG          file that receives one JSON line per chat request
 """
 
@@ -38,6 +50,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 STARTED = time.monotonic()
 LOCK = threading.Lock()
 CHAT_REQUESTS = 0
+SPEECH_REQUESTS = 0
+RETRY_REQUESTS = 0
 
 
 def env_int(name, default):
@@ -94,15 +108,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def send_json(self, status, value):
-        body = json.dumps(value).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
-        self.close_connection = True
+        self.send_raw(status, json.dumps(value).encode())
 
     def do_GET(self):
         if self.path != "/health":
@@ -117,6 +123,59 @@ class Handler(BaseHTTPRequestHandler):
     def write_chunk(self, data):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
         self.wfile.flush()
+
+    def send_raw(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def answer_speech(self, messages):
+        global SPEECH_REQUESTS, RETRY_REQUESTS
+        prefill = ""
+        for message in messages:
+            if message.get("role") == "assistant" and isinstance(message.get("content"), str):
+                prefill = message["content"].split("<asr_text>", 1)[0]
+        with LOCK:
+            SPEECH_REQUESTS += 1
+            number = SPEECH_REQUESTS
+            if prefill:
+                RETRY_REQUESTS += 1
+                retry_number = RETRY_REQUESTS
+        plan = [p.strip() for p in os.environ.get("SCRIPTED_LLM_ASR_PLAN", "ok").split(",")]
+        kind = plan[min(number, len(plan)) - 1]
+        text = os.environ.get("SCRIPTED_LLM_ASR_TEXT", "hello world")
+        reasoning = "language " + os.environ.get("SCRIPTED_LLM_ASR_LANG", "English")
+        if prefill:
+            retries = os.environ.get("SCRIPTED_LLM_ASR_RETRY_TEXT", text).split("|")
+            text = retries[min(retry_number, len(retries)) - 1]
+            reasoning = prefill
+        try:
+            if kind.startswith("slow"):
+                time.sleep(int(kind[4:]) / 1000.0)
+            if kind.startswith("status"):
+                self.send_json(int(kind[6:]), {"error": {"message": "scripted failure"}})
+            elif kind == "invalid":
+                self.send_raw(200, b"<html>not json</html>")
+            elif kind == "nochoices":
+                self.send_json(200, {"choices": []})
+            elif kind == "nomessage":
+                self.send_json(200, {"choices": [{"text": text}]})
+            elif kind == "none":
+                self.send_json(200, {"choices": [{"message": {
+                    "content": "", "reasoning_content": "language None"}}]})
+            elif kind == "blank":
+                self.send_json(200, {"choices": [{"message": {
+                    "content": "  \n ", "reasoning_content": reasoning}}]})
+            else:
+                self.send_json(200, {"choices": [{"message": {
+                    "content": text, "reasoning_content": reasoning}}]})
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the engine gave up waiting
 
     def do_POST(self):
         global CHAT_REQUESTS
@@ -145,9 +204,7 @@ class Handler(BaseHTTPRequestHandler):
         if not body.get("stream"):
             if exit_after and number >= exit_after:
                 os._exit(0)
-            text = os.environ.get("SCRIPTED_LLM_ASR_TEXT", "hello world")
-            self.send_json(200, {"choices": [{"message": {
-                "content": text, "reasoning_content": "language English"}}]})
+            self.answer_speech(messages)
             return
 
         reply = os.environ.get("SCRIPTED_LLM_REPLY")
