@@ -277,6 +277,7 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
       pending_draft = PendingDraft{};
     }
     queue_cv.notify_one();
+    held_draft.clear();
     if (endpoint) {
       committed_prefix.clear();
       last_streaming_text.clear();
@@ -292,7 +293,11 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
       // With re-recognition on, an endpoint heard while the detector is
       // still inside speech is followed by that speech's segment, which
       // takes the draft as its text; committing the draft here as well
-      // would caption the same words twice. The recogniser has restarted.
+      // would caption the same words twice. The recogniser has restarted:
+      // carry the draft so words it decodes before the segment closes join
+      // it instead of replacing it.
+      held_draft = active_draft;
+      held_since_ms = now_stream;
       committed_prefix.clear();
       last_streaming_text.clear();
     } else if (!active_draft.empty() && !unsupported && is_substantial_draft(active_draft)) {
@@ -317,7 +322,8 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
     }
   }
 
-  if (!held_draft.empty() && streaming.empty() &&
+  // With re-recognition on, a carried draft always goes with its segment.
+  if (!refinement && !held_draft.empty() && streaming.empty() &&
       now_stream - held_since_ms > kHeldDraftTimeoutMs) {
     commit_text_now(held_draft, held_since_ms);
     held_draft.clear();
