@@ -106,7 +106,8 @@ TEST(BadInput, UnusableAudioIsDroppedWhileRunning) {
                             R"(","pcm16Base64":")" + b64 + "\"}"));
     ASSERT_TRUE(s.send_line(good));
   }
-  ASSERT_TRUE(s.wait_for("final"));
+  // The final may already have arrived while the audio was being sent.
+  ASSERT_TRUE(s.wait_for_count("final", 1));
   const auto status = s.finish();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);

@@ -243,7 +243,7 @@ TEST_F(TranslationFlow, StopWhileATranslationStreamsReturnsPromptly) {
   ASSERT_TRUE(s.send(start_command(members)));
   ASSERT_TRUE(s.wait_for("ready"));
   ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
-  ASSERT_TRUE(s.wait_for("translation_delta"));
+  ASSERT_TRUE(s.wait_for_count("translation_delta", 1));
   const std::size_t before = s.events().size();
   const auto stopped_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.send_line(R"({"cmd":"stop"})"));
@@ -267,8 +267,9 @@ TEST_F(TranslationFlow, RealLlamaServerOnTheTinyModel) {
   ASSERT_TRUE(ready.has_value());
   ASSERT_EQ(ready->type(), "ready") << ready->line;
   ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
-  const auto final_event = s.wait_for("final", milliseconds(180000));
-  ASSERT_TRUE(final_event.has_value());
+  // Events that arrived while the audio was being sent are already stored.
+  ASSERT_TRUE(s.wait_for_count("final", 1, milliseconds(180000)));
+  const auto final_event = std::optional<Event>(s.of_type("final").front());
   EXPECT_EQ(final_event->str("sourceText"), "hello world");
   EXPECT_EQ(final_event->str("targetLang"), "fr");
   EXPECT_FALSE(final_event->str("translatedText").empty()) << "the tiny model's random words";
