@@ -20,11 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-milliseconds remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? left : milliseconds(0);
-}
-
 // The environment for the child, built before fork: setenv is not safe
 // between fork and exec in a threaded process.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
@@ -150,7 +145,7 @@ std::optional<std::string> EngineProcess::read_line(milliseconds timeout) {
       return line;
     }
     if (!stdout_fd_ || Clock::now() >= deadline) return std::nullopt;
-    pump(remaining(deadline));
+    pump(time_left(deadline));
   }
 }
 
@@ -169,7 +164,7 @@ std::optional<JsonValue> EngineProcess::read_event(milliseconds timeout) {
 
 std::optional<JsonValue> EngineProcess::wait_for_event(std::string_view type, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (auto event = read_event(remaining(deadline))) {
+  while (auto event = read_event(time_left(deadline))) {
     const auto it = event->as_object().find("type");
     if (it != event->as_object().end() && it->second.as_string() == type) return event;
   }
@@ -203,7 +198,7 @@ std::optional<ExitStatus> EngineProcess::wait_exit(milliseconds timeout) {
     if (Clock::now() >= deadline) return std::nullopt;
     // Keep draining output so a chatty child cannot block on a full pipe.
     if (stdout_fd_ || stderr_fd_) {
-      pump(std::min(milliseconds(20), remaining(deadline)));
+      pump(std::min(milliseconds(20), time_left(deadline)));
     } else {
       ::usleep(10000);
     }

@@ -16,6 +16,12 @@ namespace captions::e2e {
 
 using std::chrono::milliseconds;
 
+// Time left until `deadline` on the steady clock, never negative.
+inline milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? left : milliseconds(0);
+}
+
 // Generous default wait: tests run on a loaded two-core machine.
 inline constexpr milliseconds kDefaultWait{60000};
 

@@ -21,11 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-milliseconds left_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? left : milliseconds(0);
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -255,7 +250,7 @@ bool HostSession::send_audio_paced(const std::vector<std::int16_t>& samples, mil
   for (std::size_t at = 0; at < samples.size(); at += block) {
     if (!send_line(audio_line(samples.data() + at, std::min(block, samples.size() - at)))) return false;
     due += pace;
-    while (Clock::now() < due) next(std::max(milliseconds(1), left_until(due)));
+    while (Clock::now() < due) next(std::max(milliseconds(1), time_left(due)));
   }
   return true;
 }
@@ -286,7 +281,7 @@ std::optional<Event> HostSession::next(milliseconds timeout) {
 
 std::optional<Event> HostSession::wait_for(const std::function<bool(const Event&)>& match, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (auto event = next(left_until(deadline))) {
+  while (auto event = next(time_left(deadline))) {
     if (match(*event)) return event;
   }
   return std::nullopt;
@@ -299,7 +294,7 @@ std::optional<Event> HostSession::wait_for(std::string_view type, milliseconds t
 bool HostSession::wait_for_count(std::string_view type, std::size_t count, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (this->count(type) < count) {
-    if (!wait_for(type, left_until(deadline))) return false;
+    if (!wait_for(type, time_left(deadline))) return false;
   }
   return true;
 }
@@ -311,9 +306,9 @@ std::optional<ExitStatus> HostSession::finish(milliseconds timeout) {
 
 std::optional<ExitStatus> HostSession::drain_until_exit(milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (next(left_until(deadline))) {
+  while (next(time_left(deadline))) {
   }
-  auto status = process_.wait_exit(left_until(deadline));
+  auto status = process_.wait_exit(time_left(deadline));
   while (next(milliseconds(0))) {
   }
   return status;
