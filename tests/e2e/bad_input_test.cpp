@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/support/strict_utf8.h"
 #include "e2e/support/host_session.h"
 
 // Input the host should not send never ends the run: unusable lines are
@@ -118,6 +120,51 @@ TEST(BadInput, UnusableAudioIsDroppedWhileRunning) {
   EXPECT_NEAR(static_cast<double>(finals[0].integer("endMs")), 5800.0, 400.0);
   EXPECT_EQ(finals[0].str("translatedText"), "[French] hello world");
   EXPECT_EQ(s.count("error"), 0u);
+}
+
+// A host that puts bytes which are not UTF-8 into every text of its
+// commands. Some come straight back in events (an unknown "cmd", the target
+// language), others go into the model requests (glossary, hotwords, target
+// language). Every line that comes back must be UTF-8, as a strict JSON
+// reader in the host requires, and the translations must still work: the
+// server reads request bodies as UTF-8 only.
+TEST(BadInput, EveryLineIsUtf8WhateverBytesTheCommandsCarry) {
+  if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  std::mt19937 random(14);
+  const auto odd = [&random] { return testing::fuzzy_text(random, 6); };
+  HostSession s;
+  JsonObject members = translation_members("fr" + odd(), false);
+  members["tier"] = odd();
+  members["audioSource"] = odd();
+  members["hotwords"] = JsonArray{odd(), odd(), "Tallowin"};
+  // "hello" is in every final (the offline recogniser's text), so its odd
+  // rendering is in every translation request.
+  members["glossary"] = JsonArray{JsonObject{{"src", "hello"}, {"tgt", odd()}},
+                                  JsonObject{{"src", odd()}, {"tgt", odd()}, {"keep", true}}};
+  ASSERT_TRUE(s.send(start_command(members)));
+  ASSERT_TRUE(s.wait_for("ready"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.send(JsonObject{{"cmd", odd()}}));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", "set_target_lang"}, {"targetLang", "de" + odd()}}));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", "update_glossary"},
+                                {"hotwords", JsonArray{odd()}},
+                                {"glossary", JsonArray{JsonObject{{"src", "world"}, {"tgt", odd()}},
+                                                       JsonObject{{"src", "hello"}, {"tgt", odd()}}}}}));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", "set_audio_source"}, {"audioSource", odd()}}));
+  ASSERT_TRUE(s.send_audio(concat({load_pcm16(speech_path("en_two_sentences.wav")), silence_pcm16(2.0)})));
+  ASSERT_TRUE(s.wait_for_count("final", 2));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", odd()}}));
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+
+  for (const Event& e : s.events()) {
+    EXPECT_TRUE(testing::is_strict_utf8(e.line)) << ::testing::PrintToString(e.line);
+    EXPECT_TRUE(e.value.is(JsonKind::object)) << e.line;
+  }
+  EXPECT_EQ(s.count("error"), 21u) << "one UNKNOWN_CMD per odd command, nothing else";
+  for (const Event& f : s.of_type("final")) {
+    EXPECT_EQ(f.str("translatedText").rfind("[", 0), 0u) << f.line;
+  }
 }
 
 }  // namespace
