@@ -8,6 +8,7 @@
 #include "asr/transcript_checks.h"
 #include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
+#include "platform/heap_trim.h"
 #include "speakers/audio_measures.h"
 
 namespace captions {
@@ -86,6 +87,13 @@ class CaptionsPipeline::Impl::Worker {
  private:
   bool take_job(WorkerJob& job) {
     std::unique_lock<std::mutex> lock(p_.queue_mutex);
+    if (!p_.draining && p_.utterance_queue.empty() && !p_.pending_draft.occupied) {
+      // Nothing to do: memory a drained backlog left in the heap goes back
+      // to the system before the wait.
+      lock.unlock();
+      trim_heap_if_worthwhile();
+      lock.lock();
+    }
     if (!p_.draining) {
       p_.queue_cv.wait(lock, [&] {
         return !p_.utterance_queue.empty() || p_.pending_draft.occupied || p_.draining;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,36 @@ TEST(BadInput, UnusableAudioIsDroppedWhileRunning) {
   EXPECT_NEAR(static_cast<double>(finals[0].integer("endMs")), 5800.0, 400.0);
   EXPECT_EQ(finals[0].str("translatedText"), "[French] hello world");
   EXPECT_EQ(s.count("error"), 0u);
+}
+
+// Resident memory of a process in MiB (Linux: /proc/<pid>/status).
+double resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1.0;
+}
+
+// One huge line (100 MB of audio) is handled, then the memory it took is
+// given back: the line, the buffer it was read into, its JSON and its
+// decoded audio. The engine used to hold on to about 250 MB after it.
+TEST(BadInput, AHugeLineLeavesNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep freed memory on purpose";
+#endif
+  HostSession s;
+  ASSERT_TRUE(s.send_line(R"({"cmd":"ping"})"));
+  ASSERT_TRUE(s.wait_for("error"));
+  const double before = resident_mib(s.process().pid());
+  ASSERT_TRUE(s.send_line(R"({"cmd":"audio","pcm16Base64":")" + std::string(100 << 20, 'A') + "\"}"));
+  ASSERT_TRUE(s.send_line(R"({"cmd":"ping"})"));
+  ASSERT_TRUE(s.wait_for_count("error", 2));
+  const double after = resident_mib(s.process().pid());
+  EXPECT_LT(after - before, 40.0) << "before " << before << " MiB, after " << after << " MiB";
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
 }
 
 // A host that puts bytes which are not UTF-8 into every text of its
