@@ -239,6 +239,10 @@ std::size_t AsrRuntime::pending_vad_sample_count() const {
 // onnxruntime's cpuinfo keeps two small one-time allocations for the life of
 // the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:cpuinfo_x86_linux_init\n"; }
+// The leak checker would list the suppressions it used on standard error at
+// every exit, where the engine writes nothing: a real leak is still
+// reported (and fails the run).
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 #if defined(__SANITIZE_THREAD__)
 // onnxruntime's intra-op thread pool hands work over through atomics that
