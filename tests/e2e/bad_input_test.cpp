@@ -123,6 +123,24 @@ TEST(BadInput, UnusableAudioIsDroppedWhileRunning) {
   EXPECT_EQ(s.count("error"), 0u);
 }
 
+// Whatever thread count a "start" asks for, the engine starts: 2147483647
+// (and 1e300, which reads as that) used to end it with an uncaught
+// exception from the speech library (exit 134, no event).
+TEST(BadInput, AnyThreadCountStartsTheEngine) {
+  if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  for (const JsonValue& threads : {JsonValue(0), JsonValue(-1), JsonValue(2147483647), JsonValue(1e300)}) {
+    SCOPED_TRACE(stringify_json(threads));
+    HostSession s;
+    ASSERT_TRUE(s.send(start_command(JsonObject{{"threads", threads}})));
+    EXPECT_TRUE(s.wait_for("ready").has_value());
+    const auto status = s.finish();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(s.count("error"), 0u);
+    EXPECT_EQ(s.process().stderr_text(), "");
+  }
+}
+
 // Resident memory of a process in MiB (Linux: /proc/<pid>/status).
 double resident_mib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
