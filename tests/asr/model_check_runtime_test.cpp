@@ -2,6 +2,10 @@
 // file, where sherpa-onnx alone would end the process.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -101,7 +105,14 @@ TEST_P(UncheckedThrowingModel, FailsInitInsteadOfEndingTheProcess) {
   AsrRuntime runtime;
   AsrRuntimeInternals::set_model_checks(runtime, false);
   std::string error;
-  EXPECT_FALSE(init_standard(runtime, models.dir(), &error));
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // The library leaks the few bytes of the object whose construction
+    // threw; that is not the engine's to free.
+    __lsan::ScopedDisabler library_leak;
+#endif
+    EXPECT_FALSE(init_standard(runtime, models.dir(), &error));
+  }
   EXPECT_EQ(error, "failed to create " + c.role + (c.role == "X-ASR-480ms"
                                                        ? " OnlineRecognizer"
                                                        : " OfflineRecognizer"));
