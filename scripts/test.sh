@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything, generates the test
-# models and speech, and runs the whole test suite.
+# models and speech, and runs the whole test suite (then, without extra
+# arguments, a short run of every fuzz target).
 # Usage: scripts/test.sh [--sanitizer address|thread] [extra ctest arguments]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,3 +24,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/testing/tsan-suppressions.txt}
 ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure "$@"
+# A whole run also smoke-runs the fuzz targets on their seed corpora (their
+# own clang build in build-fuzz/; longer runs: scripts/fuzz.sh --seconds N).
+if [[ $preset == default && $# -eq 0 ]]; then
+  scripts/fuzz.sh
+fi

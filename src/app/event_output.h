@@ -14,7 +14,8 @@ std::mutex& output_mutex();
 
 // Writes the event's JSON line and a line feed to `out` (standard output by
 // default) and flushes, all under `mutex`, so lines from several threads never
-// interleave. A failed stream (closed pipe) silently drops the line.
+// interleave. The line is always UTF-8: each invalid sequence in a text
+// becomes U+FFFD. A failed stream (closed pipe) silently drops the line.
 void write_event_line(std::mutex& mutex, const CaptionEvent& event);
 void write_event_line(std::mutex& mutex, const CaptionEvent& event, std::ostream& out);
 

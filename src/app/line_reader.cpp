@@ -33,6 +33,18 @@ bool LineReader::take_buffered_line(std::string& line) {
   return true;
 }
 
+void LineReader::drop_consumed() {
+  if (begin_ == 0) return;
+  buffer_.erase(0, begin_);
+  scanned_ -= begin_;
+  begin_ = 0;
+}
+
+void LineReader::release_spare_memory() {
+  drop_consumed();
+  buffer_.shrink_to_fit();
+}
+
 bool LineReader::next_line(std::string& line) {
   while (!done_) {
     if (stop_requested_ && stop_requested_()) {
@@ -45,11 +57,7 @@ bool LineReader::next_line(std::string& line) {
     }
     // Drop consumed lines before growing the buffer, so it never holds more
     // than one partial line plus one read.
-    if (begin_ > 0) {
-      buffer_.erase(0, begin_);
-      scanned_ -= begin_;
-      begin_ = 0;
-    }
+    drop_consumed();
     const std::size_t old_size = buffer_.size();
     buffer_.resize(old_size + kReadSize);
     const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadSize);

@@ -20,8 +20,13 @@ class LineReader {
   // on a read error, or once a stop is requested.
   bool next_line(std::string& line);
 
+  // Gives back the room a long line made the buffer grow to (the bytes still
+  // buffered stay).
+  void release_spare_memory();
+
  private:
   bool take_buffered_line(std::string& line);
+  void drop_consumed();
 
   int fd_;
   std::function<bool()> stop_requested_;

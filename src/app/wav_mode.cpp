@@ -38,7 +38,9 @@ void feed_in_blocks(const std::vector<float>& samples, bool realtime,
 int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path) {
   std::vector<float> samples;
   std::string error;
-  if (!read_wav_16k_mono(wav_path, samples, &error)) {
+  // The limit applies before anything else: a file too long to run whole
+  // is fine when only its start is asked for.
+  if (!read_wav_16k_mono(wav_path, samples, &error, settings.max_seconds)) {
     CaptionEvent event;
     event.type = "error";
     event.code = "WAV_READ_FAILED";

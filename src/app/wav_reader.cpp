@@ -1,5 +1,6 @@
 #include "app/wav_reader.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "app/resampler.h"
@@ -67,12 +68,19 @@ bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* er
   return true;
 }
 
-bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, std::string* error) {
+bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, std::string* error,
+                         double max_seconds) {
   samples.clear();
   WavLayout layout;
   if (!parse_wav_layout(bytes, layout, error)) return false;
   const std::size_t frame_size = 2 * static_cast<std::size_t>(layout.channels);
-  const std::size_t frames = layout.data_length / frame_size;
+  std::size_t frames = layout.data_length / frame_size;
+  if (max_seconds > 0.0) {
+    // Only the frames the limit keeps are converted and judged for length,
+    // plus one that the interpolation of the last kept sample reads.
+    const double needed = std::floor(max_seconds * layout.sample_rate) + 2.0;
+    if (needed < static_cast<double>(frames)) frames = static_cast<std::size_t>(needed);
+  }
   if (resampled_length(frames, layout.sample_rate, kEngineRate) > kMaxSamples) {
     return fail(error, "WAV audio is too long");
   }
@@ -89,7 +97,8 @@ bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, st
   return true;
 }
 
-bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std::string* error) {
+bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std::string* error,
+                       double max_seconds) {
   samples.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(error, "cannot open WAV file: " + path);
@@ -99,7 +108,7 @@ bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) return fail(error, "cannot open WAV file: " + path);
-  return decode_wav_16k_mono(bytes, samples, error);
+  return decode_wav_16k_mono(bytes, samples, error, max_seconds);
 }
 
 }  // namespace captions

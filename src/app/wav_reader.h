@@ -27,10 +27,15 @@ bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* er
 // The audio of a 16-bit PCM WAV file as 16 kHz mono floats in [-1, 1): the
 // first channel of every whole frame, resampled linearly when the file's
 // rate differs. False, with the reason in `error`, when the bytes are not a
-// supported file.
-bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, std::string* error = nullptr);
+// supported file (or hold more audio than a run can take). With
+// `max_seconds` above 0 only the start that the limit keeps is decoded (the
+// result may still be a little longer: cut it to the limit); a longer file
+// is not refused for its length.
+bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, std::string* error = nullptr,
+                         double max_seconds = 0.0);
 
 // Reads the whole file at `path` and decodes it as decode_wav_16k_mono does.
-bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std::string* error = nullptr);
+bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std::string* error = nullptr,
+                       double max_seconds = 0.0);
 
 }  // namespace captions

@@ -5,8 +5,11 @@
 
 #include "asr/asr_runtime_state.h"
 #include "asr/hotwords.h"
+#include "asr/model_check_text_files.h"
 #include "asr/onnx_model_checks.h"
 #include "asr/sherpa_configs.h"
+#include "asr/sherpa_guard.h"
+#include "common/thread_count.h"
 
 namespace captions {
 namespace {
@@ -41,7 +44,8 @@ bool AsrRuntime::Impl::load_vad(std::string* error) {
     return false;
   }
   const SherpaOnnxVadModelConfig config = make_vad_config(paths.vad_model_path);
-  vad.reset(SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds));
+  vad.reset(without_exceptions(
+      [&] { return SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds); }));
   if (!vad) {
     set_error(error, "failed to create Silero VAD");
     return false;
@@ -63,6 +67,12 @@ bool AsrRuntime::Impl::load_streaming_recognizer(const std::vector<std::string>&
   // silently dropped and decoding stays greedy.
   std::string hotwords_buf = build_xasr_hotwords_buf(hotwords);
   if (!path_exists(files.bpe_vocab)) hotwords_buf.clear();
+  // Phrases the recogniser cannot encode it would skip anyway, but with a
+  // complaint on standard error.
+  if (!hotwords_buf.empty()) {
+    hotwords_buf = keep_encodable_xasr_hotwords(hotwords_buf,
+                                                read_transducer_token_symbols(files.tokens));
+  }
   std::string why;
   if (check_models &&
       !model_files_usable(check_streaming_transducer_model(files, !hotwords_buf.empty(), &why),
@@ -72,12 +82,13 @@ bool AsrRuntime::Impl::load_streaming_recognizer(const std::vector<std::string>&
 
   const SherpaOnnxOnlineRecognizerConfig config = make_online_recognizer_config(
       files, hotwords_buf, rule2_trailing_silence_s, rule3_utterance_length_s);
-  online_recognizer.reset(SherpaOnnxCreateOnlineRecognizer(&config));
+  online_recognizer.reset(without_exceptions([&] { return SherpaOnnxCreateOnlineRecognizer(&config); }));
   if (!online_recognizer) {
     set_error(error, "failed to create X-ASR-480ms OnlineRecognizer");
     return false;
   }
-  online_stream.reset(SherpaOnnxCreateOnlineStream(online_recognizer.get()));
+  online_stream.reset(
+      without_exceptions([&] { return SherpaOnnxCreateOnlineStream(online_recognizer.get()); }));
   if (!online_stream) {
     set_error(error, "failed to create X-ASR-480ms OnlineStream");
     return false;
@@ -103,7 +114,8 @@ bool AsrRuntime::Impl::load_qwen06b(const std::vector<std::string>& hotwords,
   const std::string hotwords_csv = build_qwen_hotwords_csv(hotwords, kQwenHotwordLimit);
   const SherpaOnnxOfflineRecognizerConfig config =
       make_qwen3_asr_config(files, hotwords_csv, threads);
-  offline_recognizer.reset(SherpaOnnxCreateOfflineRecognizer(&config));
+  offline_recognizer.reset(
+      without_exceptions([&] { return SherpaOnnxCreateOfflineRecognizer(&config); }));
   if (!offline_recognizer) {
     set_error(error, "failed to create Qwen3-ASR-0.6B OfflineRecognizer");
     return false;
@@ -124,9 +136,11 @@ bool AsrRuntime::Impl::load_speaker_embedding(std::string* error) {
   }
   const SherpaOnnxSpeakerEmbeddingExtractorConfig config =
       make_speaker_embedding_config(model, threads);
-  embedding_extractor.reset(SherpaOnnxCreateSpeakerEmbeddingExtractor(&config));
+  embedding_extractor.reset(
+      without_exceptions([&] { return SherpaOnnxCreateSpeakerEmbeddingExtractor(&config); }));
   if (!embedding_extractor) return true;
-  embedding_dim = SherpaOnnxSpeakerEmbeddingExtractorDim(embedding_extractor.get());
+  embedding_dim = without_exceptions(
+      [&] { return SherpaOnnxSpeakerEmbeddingExtractorDim(embedding_extractor.get()); });
   if (embedding_dim < 1) {
     embedding_extractor.reset();
     embedding_dim = 0;
@@ -144,7 +158,8 @@ bool AsrRuntime::Impl::load_diarization(std::string* error) {
   }
   const SherpaOnnxOfflineSpeakerDiarizationConfig config =
       make_diarization_config(model, paths.speaker_embedding_model_path, threads);
-  diarization.reset(SherpaOnnxCreateOfflineSpeakerDiarization(&config));
+  diarization.reset(
+      without_exceptions([&] { return SherpaOnnxCreateOfflineSpeakerDiarization(&config); }));
   return true;
 }
 
@@ -159,7 +174,7 @@ bool AsrRuntime::init(const AsrPaths& paths, int threads,
   shutdown();
   Impl& s = *impl_;
   s.paths = paths;
-  s.threads = threads >= 1 ? threads : 4;
+  s.threads = usable_thread_count(threads);
 
   // The declared record layouts belong to one release; any other could read
   // the configuration wrongly, so refuse to load anything.
@@ -224,6 +239,10 @@ std::size_t AsrRuntime::pending_vad_sample_count() const {
 // onnxruntime's cpuinfo keeps two small one-time allocations for the life of
 // the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:cpuinfo_x86_linux_init\n"; }
+// The leak checker would list the suppressions it used on standard error at
+// every exit, where the engine writes nothing: a real leak is still
+// reported (and fails the run).
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 #if defined(__SANITIZE_THREAD__)
 // onnxruntime's intra-op thread pool hands work over through atomics that

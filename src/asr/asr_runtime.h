@@ -29,8 +29,9 @@ class AsrRuntime {
   // Loads the models (shutting down whatever was loaded before). Fails when
   // the VAD, the streaming recogniser or, when asked for, the offline
   // recogniser cannot be created; missing speaker models only switch their
-  // features off. A thread count below 1 means 4. On failure `error` (when
-  // given) receives the reason; it is left untouched on success.
+  // features off. The thread count is clamped by usable_thread_count (below
+  // 1 means 4). On failure `error` (when given) receives the reason; it is
+  // left untouched on success.
   bool init(const AsrPaths& paths, int threads, const std::vector<std::string>& hotwords,
             bool load_qwen06b, float rule2_trailing_silence_s, float rule3_utterance_length_s,
             std::string* error = nullptr);

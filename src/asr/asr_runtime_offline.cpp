@@ -1,19 +1,22 @@
 #include "asr/asr_runtime.h"
 #include "asr/asr_runtime_state.h"
 #include "asr/sherpa_configs.h"
+#include "asr/sherpa_guard.h"
 
 namespace captions {
 
 std::string AsrRuntime::refine_qwen06b(const float* samples, std::size_t count) {
   const Impl& s = *impl_;
   if (count == 0 || samples == nullptr || !s.offline_recognizer) return {};
-  const OfflineStreamHandle stream(SherpaOnnxCreateOfflineStream(s.offline_recognizer.get()));
-  if (!stream) return {};
-  SherpaOnnxAcceptWaveformOffline(stream.get(), kAsrSampleRate, samples,
-                                  static_cast<int32_t>(count));
-  SherpaOnnxDecodeOfflineStream(s.offline_recognizer.get(), stream.get());
-  const OfflineResultHandle result(SherpaOnnxGetOfflineStreamResult(stream.get()));
-  return result && result->text != nullptr ? std::string(result->text) : std::string();
+  return without_exceptions([&] {
+    const OfflineStreamHandle stream(SherpaOnnxCreateOfflineStream(s.offline_recognizer.get()));
+    if (!stream) return std::string();
+    SherpaOnnxAcceptWaveformOffline(stream.get(), kAsrSampleRate, samples,
+                                    static_cast<int32_t>(count));
+    SherpaOnnxDecodeOfflineStream(s.offline_recognizer.get(), stream.get());
+    const OfflineResultHandle result(SherpaOnnxGetOfflineStreamResult(stream.get()));
+    return result && result->text != nullptr ? std::string(result->text) : std::string();
+  });
 }
 
 }  // namespace captions

@@ -1,6 +1,7 @@
 #include "asr/asr_runtime.h"
 #include "asr/asr_runtime_state.h"
 #include "asr/sherpa_configs.h"
+#include "asr/sherpa_guard.h"
 
 namespace captions {
 
@@ -10,6 +11,12 @@ std::vector<float> AsrRuntime::extract_speaker_embedding(const float* samples,
   if (!s.embedding_extractor || s.embedding_dim < 1 || count == 0 || samples == nullptr) {
     return {};
   }
+  return without_exceptions([&] { return s.compute_embedding(samples, count); });
+}
+
+std::vector<float> AsrRuntime::Impl::compute_embedding(const float* samples,
+                                                       std::size_t count) const {
+  const Impl& s = *this;
   const OnlineStreamHandle stream(
       SherpaOnnxSpeakerEmbeddingExtractorCreateStream(s.embedding_extractor.get()));
   if (!stream) return {};
@@ -30,6 +37,12 @@ std::vector<DiarizationTurn> AsrRuntime::segment_speakers(const float* samples,
                                                           std::size_t count) {
   const Impl& s = *impl_;
   if (!s.diarization || count == 0 || samples == nullptr) return {};
+  return without_exceptions([&] { return s.find_turns(samples, count); });
+}
+
+std::vector<DiarizationTurn> AsrRuntime::Impl::find_turns(const float* samples,
+                                                          std::size_t count) const {
+  const Impl& s = *this;
   const DiarizationResultHandle result(SherpaOnnxOfflineSpeakerDiarizationProcess(
       s.diarization.get(), samples, static_cast<int32_t>(count)));
   if (!result) return {};

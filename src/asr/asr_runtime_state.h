@@ -6,6 +6,7 @@
 
 #include "asr/asr_runtime.h"
 #include "asr/sherpa_handles.h"
+#include "common/thread_count.h"
 
 namespace captions {
 
@@ -19,7 +20,7 @@ struct AsrRuntime::Impl {
   DiarizationHandle diarization;
   std::int32_t embedding_dim = 0;
   AsrPaths paths;
-  std::int32_t threads = 4;
+  std::int32_t threads = kDefaultThreadCount;
   // Samples not yet handed to the VAD, which takes whole 512-sample windows
   // only; always fewer than 512 between calls.
   std::vector<float> pending_vad_samples;
@@ -36,6 +37,15 @@ struct AsrRuntime::Impl {
   bool load_qwen06b(const std::vector<std::string>& hotwords, std::string* error);
   bool load_speaker_embedding(std::string* error);
   bool load_diarization(std::string* error);
+
+  // The bodies of feed_streaming and flush_streaming, which call them with
+  // the library's exceptions caught (sherpa_guard.h).
+  std::string feed(const float* samples, std::size_t count,
+                   std::vector<VadSpeechSegment>& segments, bool* endpoint);
+  std::string flush(std::vector<VadSpeechSegment>& segments);
+  // Likewise for extract_speaker_embedding and segment_speakers.
+  std::vector<float> compute_embedding(const float* samples, std::size_t count) const;
+  std::vector<DiarizationTurn> find_turns(const float* samples, std::size_t count) const;
 
   // Moves every segment the VAD has closed into `segments`.
   void drain_vad(std::vector<VadSpeechSegment>& segments);

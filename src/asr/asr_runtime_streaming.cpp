@@ -3,6 +3,7 @@
 #include "asr/asr_runtime.h"
 #include "asr/asr_runtime_state.h"
 #include "asr/sherpa_configs.h"
+#include "asr/sherpa_guard.h"
 
 namespace captions {
 
@@ -36,7 +37,12 @@ std::string AsrRuntime::feed_streaming(const float* samples, std::size_t count,
   if (!s.online_recognizer || !s.online_stream || !s.vad || count == 0 || samples == nullptr) {
     return {};
   }
+  return without_exceptions([&] { return s.feed(samples, count, segments, endpoint); });
+}
 
+std::string AsrRuntime::Impl::feed(const float* samples, std::size_t count,
+                                   std::vector<VadSpeechSegment>& segments, bool* endpoint) {
+  Impl& s = *this;
   SherpaOnnxOnlineStreamAcceptWaveform(s.online_stream.get(), kAsrSampleRate, samples,
                                        static_cast<int32_t>(count));
   s.decode_ready();
@@ -63,7 +69,11 @@ std::string AsrRuntime::feed_streaming(const float* samples, std::size_t count,
 }
 
 std::string AsrRuntime::flush_streaming(std::vector<VadSpeechSegment>& segments) {
-  Impl& s = *impl_;
+  return without_exceptions([&] { return impl_->flush(segments); });
+}
+
+std::string AsrRuntime::Impl::flush(std::vector<VadSpeechSegment>& segments) {
+  Impl& s = *this;
   std::string text;
   if (s.online_recognizer && s.online_stream) {
     // Trailing silence lets the recogniser emit what its look-ahead still
@@ -85,7 +95,8 @@ std::string AsrRuntime::flush_streaming(std::vector<VadSpeechSegment>& segments)
 
 bool AsrRuntime::speech_active() const {
   const Impl& s = *impl_;
-  return !s.vad || SherpaOnnxVoiceActivityDetectorDetected(s.vad.get()) != 0;
+  return !s.vad || without_exceptions(
+                       [&] { return SherpaOnnxVoiceActivityDetectorDetected(s.vad.get()) != 0; });
 }
 
 }  // namespace captions

@@ -114,6 +114,21 @@ bool check_transducer_tokens(const std::string& path, std::int64_t vocab_size,
   return true;
 }
 
+std::set<std::string, std::less<>> read_transducer_token_symbols(const std::string& path) {
+  std::set<std::string, std::less<>> symbols;
+  std::string reason;
+  const std::optional<std::string> content = read_regular_file(path, &reason);
+  if (!content) return symbols;
+  std::istringstream lines(*content);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string_view> words = split_words(line);
+    if (words.size() == 1) symbols.insert(" ");
+    if (words.size() == 2) symbols.insert(std::string(words[0]));
+  }
+  return symbols;
+}
+
 bool check_qwen3_asr_tokenizer(const std::string& dir, std::string* error) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 
 // Checks of the plain-text model files that sherpa-onnx parses without
@@ -13,6 +15,10 @@ namespace captions {
 // every id the model can emit (1 to vocab_size - 1) has a symbol.
 bool check_transducer_tokens(const std::string& path, std::int64_t vocab_size,
                              std::string* error);
+
+// The symbols of a transducer's "tokens.txt" (a lone id stands for a
+// space). Empty when the file cannot be read.
+std::set<std::string, std::less<>> read_transducer_token_symbols(const std::string& path);
 
 // A Qwen3-ASR "tokenizer" directory: vocab.json (a JSON object of token ids),
 // merges.txt and tokenizer_config.json, together defining the special tokens

@@ -22,4 +22,13 @@ char32_t utf8_next_code_point(std::string_view s, std::size_t& position);
 // Every code point of s with the byte offset of its first byte.
 std::vector<std::pair<char32_t, std::size_t>> utf8_code_points(std::string_view s);
 
+// Strict UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// s as strict UTF-8: each maximal ill-formed subsequence (the longest start
+// of a sequence that could still have been valid, or else one byte) becomes
+// one U+FFFD; everything valid is kept byte for byte.
+std::string to_valid_utf8(std::string_view s);
+
 }  // namespace captions

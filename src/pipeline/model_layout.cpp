@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/thread_count.h"
 #include "pipeline/engine_config.h"
 
 namespace captions {
@@ -54,7 +55,7 @@ LlamaServerSpec server_spec(const EngineConfig& config, std::string model_path,
   spec.mmproj_path = std::move(mmproj_path);
   spec.supervisor_path = config.engine_exe_path;
   spec.port = port;
-  spec.threads = config.threads;
+  spec.threads = usable_thread_count(config.threads);
   spec.ctx_size = 2048;
   spec.gpu_layers = config.gpu_layers;
   spec.cache_ram_mib = cache_ram_mib;

@@ -58,6 +58,10 @@ struct CaptionsPipeline::Impl {
   void emit(CaptionEvent event);
   void emit_error(const std::string& code, const std::string& message);
   void emit_reclustered(std::uint64_t limit);
+  // False (with the reason) when the system refuses another thread.
+  bool start_worker(std::string* error);
+  // Stops the model servers and unloads the speech models of a run.
+  void release_run_resources();
   bool high_tier() const { return is_high_tier(config); }
 
   // ---- intake (pipeline_intake.cpp); caller's thread
@@ -168,7 +172,9 @@ struct CaptionsPipeline::Impl {
   PendingDraft pending_draft;
   bool draining = false;
 
-  // ---- language mode
+  // ---- language mode (read without a lock; changed under settings_mutex
+  // while a run is active, so the user's setting and the worker's decisions
+  // come one after the other)
   std::atomic<bool> source_lang_unsupported{false};
   std::atomic<bool> source_lang_changed{false};
   std::deque<std::string> recent_languages;  // worker only, at most 5

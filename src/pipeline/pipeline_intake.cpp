@@ -126,6 +126,15 @@ void CaptionsPipeline::Impl::push_dual_audio(const float* system, const float* m
                                              std::size_t n) {
   if (n == 0 || system == nullptr || mic == nullptr || !running) return;
   dual_mode = true;
+  // The track rings are addressed by stream position like the mixed one.
+  // Until the first two-track block they were not written at all, so they
+  // start with silence up to where the stream is; otherwise a run that
+  // turns two-track later would read every utterance from the wrong place.
+  for (AudioRing* track : {&system_ring, &mic_ring}) {
+    if (track->total() < mixed_ring.total()) {
+      track->write_silence(static_cast<std::size_t>(mixed_ring.total() - track->total()));
+    }
+  }
   system_ring.write(system, n);
   mic_ring.write(mic, n);
   dual_tracks_written = true;
@@ -146,7 +155,10 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
     mic_ring.write_silence(n);
   }
   samples_pushed += static_cast<std::int64_t>(n);
-  stream_ms = samples_pushed * 1000 / 16000;
+  // An external transcript may have moved the clock past the audio; it
+  // never goes back.
+  const std::int64_t audio_ms = samples_pushed * 1000 / 16000;
+  if (stream_ms < audio_ms) stream_ms = audio_ms;
   const std::int64_t now_stream = stream_ms;
 
   if (reset_streaming_text) {
@@ -295,8 +307,9 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
       // takes the draft as its text; committing the draft here as well
       // would caption the same words twice. The recogniser has restarted:
       // carry the draft so words it decodes before the segment closes join
-      // it instead of replacing it.
-      held_draft = active_draft;
+      // it instead of replacing it. Drafts of a language the recogniser
+      // does not cover are not shown, so none is carried.
+      held_draft = unsupported ? std::string() : active_draft;
       held_since_ms = now_stream;
       committed_prefix.clear();
       last_streaming_text.clear();

@@ -1,7 +1,9 @@
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <utility>
 
+#include "asr/hotwords.h"
 #include "asr/language_id.h"
 #include "common/utf8.h"
 #include "pipeline/model_layout.h"
@@ -70,7 +72,7 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
     target_lang = cfg.target_lang;
     source_lang = configured_source;
     audio_source = cfg.audio_source.empty() ? "system" : cfg.audio_source;
-    hotwords = cfg.hotwords;
+    hotwords = limit_hotwords(cfg.hotwords);
     glossary = cfg.glossary;
   }
   {
@@ -166,7 +168,14 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
   stream_ms = 0;
 
   running = true;
-  worker = std::thread([this] { worker_loop(); });
+  std::string thread_error;
+  if (!start_worker(&thread_error)) {
+    // As any failed start: nothing of this run is left behind.
+    running = false;
+    release_run_resources();
+    emit_error("WORKER_START_FAILED", thread_error);
+    return false;
+  }
 
   CaptionEvent ready;
   ready.type = "ready";
@@ -220,7 +229,20 @@ void CaptionsPipeline::Impl::stop(bool flush) {
   }
 
   if (was_running) emit_reclustered(0);
+  release_run_resources();
+}
 
+bool CaptionsPipeline::Impl::start_worker(std::string* error) {
+  try {
+    worker = std::thread([this] { worker_loop(); });
+    return true;
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the worker thread: ") + e.what();
+    return false;
+  }
+}
+
+void CaptionsPipeline::Impl::release_run_resources() {
   high_asr_server.stop();
   if (translator && translator_owns_server) translator->shutdown();
   translator.reset();

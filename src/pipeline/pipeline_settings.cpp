@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "asr/hotwords.h"
 #include "asr/language_id.h"
 #include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
@@ -44,7 +45,7 @@ void CaptionsPipeline::recluster_speakers(std::uint64_t max_speakers) {
 void CaptionsPipeline::update_glossary(std::vector<std::string> hotwords,
                                        std::vector<GlossaryEntry> glossary) {
   std::lock_guard<std::mutex> lock(impl_->settings_mutex);
-  impl_->hotwords = std::move(hotwords);
+  impl_->hotwords = limit_hotwords(std::move(hotwords));
   impl_->glossary = std::move(glossary);
 }
 
@@ -62,11 +63,14 @@ void CaptionsPipeline::set_source_lang(std::string lang) {
   if (lang.empty()) lang = "auto";
   const bool unsupported = lang != "auto" && !is_xasr_supported_language(lang);
   {
+    // The worker decides the flag under this lock too, so whichever comes
+    // later wins and a decision it made from the old setting cannot land
+    // after this one.
     std::lock_guard<std::mutex> lock(impl_->settings_mutex);
     impl_->source_lang = std::move(lang);
+    impl_->source_lang_unsupported = unsupported;
+    impl_->source_lang_changed = true;
   }
-  impl_->source_lang_unsupported = unsupported;
-  impl_->source_lang_changed = true;
   std::lock_guard<std::mutex> lock(impl_->queue_mutex);
   impl_->pending_draft = PendingDraft{};
 }

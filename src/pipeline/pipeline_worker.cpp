@@ -8,6 +8,7 @@
 #include "asr/transcript_checks.h"
 #include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
+#include "platform/heap_trim.h"
 #include "speakers/audio_measures.h"
 
 namespace captions {
@@ -86,6 +87,13 @@ class CaptionsPipeline::Impl::Worker {
  private:
   bool take_job(WorkerJob& job) {
     std::unique_lock<std::mutex> lock(p_.queue_mutex);
+    if (!p_.draining && p_.utterance_queue.empty() && !p_.pending_draft.occupied) {
+      // Nothing to do: memory a drained backlog left in the heap goes back
+      // to the system before the wait.
+      lock.unlock();
+      trim_heap_if_worthwhile();
+      lock.lock();
+    }
     if (!p_.draining) {
       p_.queue_cv.wait(lock, [&] {
         return !p_.utterance_queue.empty() || p_.pending_draft.occupied || p_.draining;
@@ -164,13 +172,26 @@ class CaptionsPipeline::Impl::Worker {
   // in one it does.
   void track_language(const std::string& text, double duration_s, const std::string& language,
                       bool refined) {
-    const std::string source = read_source_lang();
+    bool newly_unsupported = false;
+    {
+      // The decision and the flag change happen under the settings lock, as
+      // set_source_lang's do: the user's setting is never overwritten by a
+      // decision made from the setting before it.
+      std::lock_guard<std::mutex> lock(p_.settings_mutex);
+      newly_unsupported = update_language_mode(text, duration_s, language, refined);
+    }
+    if (newly_unsupported) clear_pending_draft();
+  }
+
+  // Requires settings_mutex. True when the flag was newly set.
+  bool update_language_mode(const std::string& text, double duration_s,
+                            const std::string& language, bool refined) {
+    const std::string& source = p_.source_lang;
     if (!source.empty() && source != "auto") {
       const bool unsupported = !is_xasr_supported_language(source);
-      if (!p_.source_lang_unsupported.exchange(unsupported) && unsupported) clear_pending_draft();
-      return;
+      return !p_.source_lang_unsupported.exchange(unsupported) && unsupported;
     }
-    if (!refined || language == "none" || language == "other") return;
+    if (!refined || language == "none" || language == "other") return false;
     const bool supported = is_xasr_supported_language(language);
     const bool substantial = supported
                                  ? is_substantial_xasr_utterance(text, duration_s, language)
@@ -181,13 +202,13 @@ class CaptionsPipeline::Impl::Worker {
     }
     if (!supported) {
       p_.supported_streak = 0;
-      if (!p_.source_lang_unsupported.exchange(true)) clear_pending_draft();
-    } else if (p_.source_lang_unsupported && substantial) {
-      if (p_.supported_streak++ >= 1) {
-        p_.source_lang_unsupported = false;
-        p_.supported_streak = 0;
-      }
+      return !p_.source_lang_unsupported.exchange(true);
     }
+    if (p_.source_lang_unsupported && substantial && p_.supported_streak++ >= 1) {
+      p_.source_lang_unsupported = false;
+      p_.supported_streak = 0;
+    }
+    return false;
   }
 
   std::string assign_speaker(const QueuedUtterance& u) {

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/utf8.h"
+
 namespace captions {
 namespace {
 
@@ -15,6 +17,14 @@ std::string request_head(std::string_view method, int port, std::string_view pat
 }
 
 std::string post_request(int port, std::string_view path, std::string_view body, bool event_stream) {
+  // The bodies are JSON, which the servers read as UTF-8 only: one text that
+  // is not (a glossary entry from the host, say) would fail every request
+  // it is part of. Each invalid sequence goes out as U+FFFD.
+  std::string valid_body;
+  if (!is_valid_utf8(body)) {
+    valid_body = to_valid_utf8(body);
+    body = valid_body;
+  }
   std::string request = request_head("POST", port, path);
   request.append("Content-Type: application/json\r\n");
   if (event_stream) request.append("Accept: text/event-stream\r\n");

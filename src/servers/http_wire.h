@@ -8,6 +8,8 @@
 // parsing of response heads and chunked bodies. No sockets here.
 namespace captions {
 
+// POST bodies are sent as UTF-8: each invalid sequence becomes U+FFFD (and
+// Content-Length counts what is sent).
 std::string build_get_request(int port, std::string_view path);
 std::string build_post_json_request(int port, std::string_view path, std::string_view body);
 std::string build_post_sse_request(int port, std::string_view path, std::string_view body);

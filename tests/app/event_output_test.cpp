@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/json.h"
+#include "common/support/strict_utf8.h"
 
 namespace captions {
 namespace {
@@ -161,6 +163,43 @@ TEST(WriteEventLine, FailedStreamDropsLinesQuietly) {
   // The lock is released, so the next writer is not blocked.
   EXPECT_TRUE(mutex.try_lock());
   mutex.unlock();
+}
+
+// Texts reach the events from the host's own commands (an unknown "cmd", a
+// "targetLang", glossary and hotwords through the models) and may hold any
+// bytes. A line that is not UTF-8 is one a strict host reader refuses, so
+// each invalid sequence goes out as U+FFFD, and valid text byte for byte.
+TEST(CaptionEventLine, EveryLineIsUtf8WhateverBytesTheTextsHold) {
+  std::mt19937 random(20240614);
+  const char* const types[] = {"ready", "draft", "final", "translation_delta",
+                               "speakers_reclustered", "metrics", "error", "other"};
+  for (int round = 0; round < 200; ++round) {
+    for (const char* type : types) {
+      CaptionEvent e = full_event(type);
+      for (std::string* text : {&e.source_text, &e.translated_text, &e.delta, &e.source_lang,
+                                &e.target_lang, &e.speaker_id, &e.speaker_channel, &e.code,
+                                &e.message}) {
+        *text = testing::fuzzy_text(random);
+      }
+      for (auto& a : e.assignments) a.speaker_id = testing::fuzzy_text(random);
+      std::ostringstream out;
+      std::mutex mutex;
+      write_event_line(mutex, e, out);
+      const std::string line = out.str();
+      ASSERT_TRUE(testing::is_strict_utf8(line)) << ::testing::PrintToString(line);
+      ASSERT_EQ(line.find('\n'), line.size() - 1);
+      ASSERT_TRUE(parse_json(line).has_value()) << line;
+    }
+  }
+  // Valid text is untouched; each invalid piece is one U+FFFD.
+  CaptionEvent e = full_event("error");
+  e.message = "caf\xC3\xA9 \xE4\xBD\xA0 \xFF\xC3 x\xED\xA0\x80";
+  std::ostringstream out;
+  std::mutex mutex;
+  write_event_line(mutex, e, out);
+  EXPECT_NE(out.str().find("\"message\":\"caf\xC3\xA9 \xE4\xBD\xA0 \xEF\xBF\xBD\xEF\xBF\xBD x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

@@ -104,6 +104,28 @@ TEST(WavReader, RejectsFilesItCannotRead) {
   }
 }
 
+// "--max-seconds" must protect a run from the length limit: a file too long
+// to run whole is decoded as far as the limit reaches, and that start is
+// the same audio the whole file would give.
+TEST(WavReader, ALimitCutsBeforeTheLengthIsJudged) {
+  // 13.9 hours at 1 Hz: too long as a whole.
+  std::vector<std::int16_t> frames(50000);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<std::int16_t>((i * 7919) % 20000);
+  const std::string long_file = wav(fmt_body(1, 1, 1, 16), pcm(frames));
+  std::vector<float> samples;
+  std::string error;
+  EXPECT_FALSE(decode_wav_16k_mono(long_file, samples, &error));
+  EXPECT_EQ(error, "WAV audio is too long");
+  ASSERT_TRUE(decode_wav_16k_mono(long_file, samples, &error, 60.0)) << error;
+  ASSERT_GE(samples.size(), 60u * 16000);
+
+  // The kept start matches a whole decode of a file that is short enough.
+  frames.resize(100);
+  std::vector<float> whole;
+  ASSERT_TRUE(decode_wav_16k_mono(wav(fmt_body(1, 1, 1, 16), pcm(frames)), whole, &error));
+  for (std::size_t i = 0; i < 60u * 16000; i += 997) ASSERT_EQ(samples[i], whole[i]) << i;
+}
+
 TEST(WavReader, MissingFileNamesThePath) {
   std::vector<float> samples;
   std::string error;

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "asr/asr_runtime.h"
 #include "asr/support/asr_runtime_fixtures.h"
+#include "common/thread_count.h"
 
 namespace captions {
 namespace {
@@ -170,12 +172,16 @@ TEST(AsrRuntimeInit, HotwordsSwitchToBeamSearchOnlyWithBpeVocab) {
   }
 }
 
-TEST(AsrRuntimeInit, ThreadCountsBelowOneMeanFour) {
+TEST(AsrRuntimeInit, ThreadCountsBelowOneMeanFourAndLargeOnesAreClamped) {
   struct Case {
     int given;
     int used;
   };
-  for (const Case c : {Case{0, 4}, Case{-3, 4}, Case{1, 1}, Case{2, 2}}) {
+  // Before the clamp, the largest count made onnxruntime throw out of the
+  // create call (the engine aborted) and 1000 took most of a minute.
+  const int most = max_usable_thread_count();
+  for (const Case c : {Case{0, 4}, Case{-1, 4}, Case{-3, 4}, Case{1, 1}, Case{2, 2},
+                       Case{1000, most}, Case{std::numeric_limits<int>::max(), most}}) {
     AsrRuntime runtime;
     ASSERT_TRUE(init_standard(runtime, standard_paths(), nullptr, {}, c.given));
     EXPECT_EQ(runtime.thread_count(), c.used) << c.given;
@@ -183,6 +189,32 @@ TEST(AsrRuntimeInit, ThreadCountsBelowOneMeanFour) {
     runtime.shutdown();
     EXPECT_EQ(runtime.thread_count(), c.used);
   }
+}
+
+// Hotwords the streaming recogniser cannot spell with its tokens are left
+// out before it sees them: it would complain about each on standard error
+// (where the engine writes nothing), and a word such as ":baz" it would
+// take for a score and fail on.
+TEST(AsrRuntimeInit, HotwordsTheRecogniserCannotEncodeAreLeftOutQuietly) {
+  const std::vector<std::string> hotwords = {
+      "Tallowin",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",  // CJK characters that are not tokens
+      "<unk>",
+      "\xC3\x9C" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9",  // accented letters
+      "emoji \xF0\x9F\x98\x80",
+      "'quote'",
+      "bar :baz",
+      "#x",
+      "bad\xFF\xFE utf",
+      "\xC2\xA0nbsp"};
+  AsrRuntime runtime;
+  std::string error;
+  testing::internal::CaptureStderr();
+  const bool loaded = init_standard(runtime, standard_paths(), &error, hotwords);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(runtime.streaming_decoding_method(), "modified_beam_search") << "\"Tallowin\" stays";
 }
 
 TEST(AsrRuntimeInit, SpeakerModelsAreOptional) {

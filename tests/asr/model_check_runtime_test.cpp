@@ -2,6 +2,10 @@
 // file, where sherpa-onnx alone would end the process.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -72,19 +76,53 @@ TEST(ModelCheckRuntime, HotwordUpdateRefusesATokenizerThatLostItsFiles) {
   EXPECT_FALSE(runtime.speech_active());  // the streaming models stay loaded
 }
 
-// The damage is real: without the checks the same files end the process
-// (exit 255, a crash or an abort), during init or at the first use.
-std::vector<BadModelCase> fatal_without_checks() {
-  const std::vector<std::string> names = {
-      "vad inputs reordered", "encoder unknown model_type", "decoder input of wrong type",
-      "qwen tokenizer without <asr_text>", "qwen decoder corrupt", "embedding unknown framework",
-      test::kEmbedding + " without language", test::kSegmentation + " without num_classes"};
+std::vector<BadModelCase> cases_named(const std::vector<std::string>& names) {
   std::vector<BadModelCase> cases = test::bad_model_cases();
   std::erase_if(cases, [&](const BadModelCase& c) {
     return std::find(names.begin(), names.end(), c.name) == names.end();
   });
   return cases;
 }
+
+// The damage is real: without the checks the same files end the process
+// (exit 255 or a crash), during init or at the first use.
+std::vector<BadModelCase> fatal_without_checks() {
+  return cases_named({"vad inputs reordered", "encoder unknown model_type",
+                      "qwen tokenizer without <asr_text>", "embedding unknown framework",
+                      test::kEmbedding + " without language",
+                      test::kSegmentation + " without num_classes"});
+}
+
+// These make onnxruntime throw out of the library's create call, which
+// aborted the engine until every call into the library caught them: now the
+// create counts as failed even without the checks.
+class UncheckedThrowingModel : public testing::TestWithParam<BadModelCase> {};
+
+TEST_P(UncheckedThrowingModel, FailsInitInsteadOfEndingTheProcess) {
+  const BadModelCase& c = GetParam();
+  ModelsCopy models;
+  c.damage(models.path(c.file));
+  AsrRuntime runtime;
+  AsrRuntimeInternals::set_model_checks(runtime, false);
+  std::string error;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // The library leaks the few bytes of the object whose construction
+    // threw; that is not the engine's to free.
+    __lsan::ScopedDisabler library_leak;
+#endif
+    EXPECT_FALSE(init_standard(runtime, models.dir(), &error));
+  }
+  EXPECT_EQ(error, "failed to create " + c.role + (c.role == "X-ASR-480ms"
+                                                       ? " OnlineRecognizer"
+                                                       : " OfflineRecognizer"));
+  EXPECT_TRUE(runtime.speech_active()) << "nothing stays loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelCheckRuntime, UncheckedThrowingModel,
+                         testing::ValuesIn(cases_named({"decoder input of wrong type",
+                                                        "qwen decoder corrupt"})),
+                         [](const auto& info) { return test::bad_model_case_test_name(info.param); });
 
 class UncheckedDamagedModelDeathTest : public testing::TestWithParam<BadModelCase> {};
 
@@ -93,7 +131,7 @@ TEST_P(UncheckedDamagedModelDeathTest, EndsTheProcess) {
   const BadModelCase& c = GetParam();
   ModelsCopy models;
   c.damage(models.path(c.file));
-  // noexcept: an exception from the library ends the process, as it would
+  // noexcept: an exception that escaped would end the process, as it would
   // in the engine, instead of being caught by the test framework.
   const auto run_unchecked = [&]() noexcept {
     AsrRuntime runtime;

@@ -52,5 +52,34 @@ TEST(Utf8NextCodePoint, AlwaysAdvancesWithinTheText) {
   }
 }
 
+TEST(ValidUtf8, EachMaximalIllFormedPartBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain ascii\x7F", "plain ascii\x7F"},
+      {"\xC3\xA9\xE4\xBD\xA0\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xC3\xA9\xE4\xBD\xA0\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      // The Unicode standard's example: a maximal part is cut short by the
+      // first byte that cannot continue it.
+      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\xC0\xAF", r + r},                    // overlong: never a lead byte
+      {"\xE0\x80\xAF", r + r + r},           // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},           // a surrogate (what \udc00 parses to)
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF5\xFF", r + r},
+      {"x\xE4\xBD", "x" + r},                 // cut short by the end
+      {"\xE4\xBDx", r + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(to_valid_utf8(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+    EXPECT_TRUE(is_valid_utf8(c.out));
+  }
+}
+
 }  // namespace
 }  // namespace captions

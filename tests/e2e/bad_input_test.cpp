@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/support/strict_utf8.h"
 #include "e2e/support/host_session.h"
 
 // Input the host should not send never ends the run: unusable lines are
@@ -118,6 +121,99 @@ TEST(BadInput, UnusableAudioIsDroppedWhileRunning) {
   EXPECT_NEAR(static_cast<double>(finals[0].integer("endMs")), 5800.0, 400.0);
   EXPECT_EQ(finals[0].str("translatedText"), "[French] hello world");
   EXPECT_EQ(s.count("error"), 0u);
+}
+
+// Whatever thread count a "start" asks for, the engine starts: 2147483647
+// (and 1e300, which reads as that) used to end it with an uncaught
+// exception from the speech library (exit 134, no event).
+TEST(BadInput, AnyThreadCountStartsTheEngine) {
+  if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  for (const JsonValue& threads : {JsonValue(0), JsonValue(-1), JsonValue(2147483647), JsonValue(1e300)}) {
+    SCOPED_TRACE(stringify_json(threads));
+    HostSession s;
+    ASSERT_TRUE(s.send(start_command(JsonObject{{"threads", threads}})));
+    EXPECT_TRUE(s.wait_for("ready").has_value());
+    const auto status = s.finish();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(s.count("error"), 0u);
+    EXPECT_EQ(s.process().stderr_text(), "");
+  }
+}
+
+// Resident memory of a process in MiB (Linux: /proc/<pid>/status).
+double resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1.0;
+}
+
+// One huge line (100 MB of audio) is handled, then the memory it took is
+// given back: the line, the buffer it was read into, its JSON and its
+// decoded audio. The engine used to hold on to about 250 MB after it.
+TEST(BadInput, AHugeLineLeavesNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep freed memory on purpose";
+#endif
+  HostSession s;
+  ASSERT_TRUE(s.send_line(R"({"cmd":"ping"})"));
+  ASSERT_TRUE(s.wait_for("error"));
+  const double before = resident_mib(s.process().pid());
+  ASSERT_TRUE(s.send_line(R"({"cmd":"audio","pcm16Base64":")" + std::string(100 << 20, 'A') + "\"}"));
+  ASSERT_TRUE(s.send_line(R"({"cmd":"ping"})"));
+  ASSERT_TRUE(s.wait_for_count("error", 2));
+  const double after = resident_mib(s.process().pid());
+  EXPECT_LT(after - before, 40.0) << "before " << before << " MiB, after " << after << " MiB";
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+// A host that puts bytes which are not UTF-8 into every text of its
+// commands. Some come straight back in events (an unknown "cmd", the target
+// language), others go into the model requests (glossary, hotwords, target
+// language). Every line that comes back must be UTF-8, as a strict JSON
+// reader in the host requires, and the translations must still work: the
+// server reads request bodies as UTF-8 only.
+TEST(BadInput, EveryLineIsUtf8WhateverBytesTheCommandsCarry) {
+  if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  std::mt19937 random(14);
+  const auto odd = [&random] { return testing::fuzzy_text(random, 6); };
+  HostSession s;
+  JsonObject members = translation_members("fr" + odd(), false);
+  members["tier"] = odd();
+  members["audioSource"] = odd();
+  members["hotwords"] = JsonArray{odd(), odd(), "Tallowin"};
+  // "hello" is in every final (the offline recogniser's text), so its odd
+  // rendering is in every translation request.
+  members["glossary"] = JsonArray{JsonObject{{"src", "hello"}, {"tgt", odd()}},
+                                  JsonObject{{"src", odd()}, {"tgt", odd()}, {"keep", true}}};
+  ASSERT_TRUE(s.send(start_command(members)));
+  ASSERT_TRUE(s.wait_for("ready"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.send(JsonObject{{"cmd", odd()}}));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", "set_target_lang"}, {"targetLang", "de" + odd()}}));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", "update_glossary"},
+                                {"hotwords", JsonArray{odd()}},
+                                {"glossary", JsonArray{JsonObject{{"src", "world"}, {"tgt", odd()}},
+                                                       JsonObject{{"src", "hello"}, {"tgt", odd()}}}}}));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", "set_audio_source"}, {"audioSource", odd()}}));
+  ASSERT_TRUE(s.send_audio(concat({load_pcm16(speech_path("en_two_sentences.wav")), silence_pcm16(2.0)})));
+  ASSERT_TRUE(s.wait_for_count("final", 2));
+  ASSERT_TRUE(s.send(JsonObject{{"cmd", odd()}}));
+  const auto status = s.finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+
+  for (const Event& e : s.events()) {
+    EXPECT_TRUE(testing::is_strict_utf8(e.line)) << ::testing::PrintToString(e.line);
+    EXPECT_TRUE(e.value.is(JsonKind::object)) << e.line;
+  }
+  EXPECT_EQ(s.count("error"), 21u) << "one UNKNOWN_CMD per odd command, nothing else";
+  for (const Event& f : s.of_type("final")) {
+    EXPECT_EQ(f.str("translatedText").rfind("[", 0), 0u) << f.line;
+  }
 }
 
 }  // namespace

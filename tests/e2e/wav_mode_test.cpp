@@ -149,6 +149,36 @@ TEST_F(WavMode, MaxSecondsCutsTheAudio) {
   EXPECT_GE(finals[0].integer("endMs"), 2000);
 }
 
+// A file longer than a run can hold (13.9 hours, recorded at 1 Hz) is
+// refused, but not when "--max-seconds" asks for its start only.
+TEST_F(WavMode, MaxSecondsCutsBeforeAnOverlongFileIsRefused) {
+  const std::string path = temp_wav("overlong", {});
+  {
+    const auto u32 = [](std::uint32_t v) {
+      return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                         static_cast<char>(v >> 24)};
+    };
+    const std::string data(2 * 50000, '\0');
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "RIFF" << u32(36 + static_cast<std::uint32_t>(data.size())) << "WAVEfmt " << u32(16)
+        << std::string("\x01\x00\x01\x00", 4) << u32(1) << u32(2) << std::string("\x02\x00\x10\x00", 4)
+        << "data" << u32(static_cast<std::uint32_t>(data.size())) << data;
+  }
+  HostSession* whole = nullptr;
+  const auto refused = run(whole, path);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->code, 1);
+  ASSERT_EQ(whole->events().size(), 1u);
+  EXPECT_EQ(whole->events()[0].str("message"), "WAV audio is too long");
+
+  HostSession* start = nullptr;
+  const auto status = run(start, path, {"--max-seconds", "3"});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(start->count("error"), 0u);
+  EXPECT_EQ(start->count("ready"), 1u);
+}
+
 TEST_F(WavMode, RealtimeFeedsAtTheSpeedOfSpeech) {
   HostSession* s = nullptr;
   const auto began = std::chrono::steady_clock::now();

@@ -38,5 +38,32 @@ TEST(EndpointCarry, WordsBeforeAnEndpointInsideSpeechStayInTheDraft) {
   EXPECT_EQ(recorder.count("final"), 1u);
 }
 
+// Drafts of a language the streaming recogniser does not cover are not
+// shown, so an endpoint then carries none: the words drafted before the
+// user chose such a language must not become the text of the speech after.
+TEST(EndpointCarry, NothingIsCarriedWhileTheLanguageIsUncovered) {
+  if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  const std::vector<float> speech = load_speech("en_two_sentences.wav");
+  EngineConfig config = test_config(nullptr);
+  // Makes the offline recogniser's "hello world" a hotword dump, so each
+  // final shows the text its utterance was committed with.
+  config.hotwords = {"hello", "hell", "ello", "world"};
+  EventRecorder recorder;
+  CaptionsPipeline pipeline;
+  ASSERT_TRUE(pipeline.start(config, recorder.sink()));
+  push_in_blocks(pipeline, std::vector<float>(speech.begin(), speech.begin() + 3560 * 16));
+  ASSERT_GT(recorder.count("draft"), 0u);
+  pipeline.set_source_lang("ja");
+  // The pause brings the recogniser's endpoint inside the detector's
+  // speech; the run stops while the second sentence is still going on.
+  push_in_blocks(pipeline, silence(0.36));
+  push_in_blocks(pipeline, std::vector<float>(speech.begin() + 5080 * 16, speech.begin() + 6080 * 16));
+  pipeline.stop(true);
+
+  for (const CaptionEvent& f : recorder.of_type("final")) {
+    EXPECT_EQ(f.source_text.find("alpha"), std::string::npos) << f.source_text;
+  }
+}
+
 }  // namespace
 }  // namespace captions

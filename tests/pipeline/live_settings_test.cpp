@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "pipeline/captions_pipeline.h"
+#include "pipeline/pipeline_internals.h"
 #include "pipeline/support/pipeline_harness.h"
 
 // Setters and external transcripts while the engine runs.
@@ -37,6 +41,8 @@ TEST_F(LiveSettings, ExternalTranscriptsFollowAndMoveTheStreamClock) {
   EXPECT_EQ(draft.start_ms, 12000);
   EXPECT_EQ(draft.end_ms, 12000);
   EXPECT_EQ(draft.source_lang, "en");
+  // Audio after it goes on from the later time: the clock never goes back.
+  push_in_blocks(pipeline, silence(0.1));
   pipeline.push_external_final("after the draft", "de", 0, 0, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
   const auto later = recorder.of_type("final")[1];
@@ -77,6 +83,37 @@ TEST_F(LiveSettings, UncoveredSourceLanguageStopsDraftsButNotFinals) {
   const auto finals = recorder.of_type("final");
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0].source_text, "hello world");
+}
+
+// After every utterance the worker decides again whether drafts are off
+// (the source language is one the streaming recogniser does not cover). A
+// decision it took from the setting before a set_source_lang must not land
+// after that call: once "auto" is set, only a re-recognised utterance can
+// turn drafts off, and these external ones never are.
+TEST_F(LiveSettings, TheUsersSourceLanguageIsNotUndoneByAStaleDecision) {
+  std::atomic<std::size_t> finals{0};
+  ASSERT_TRUE(pipeline.start(test_config(nullptr), [&finals](const CaptionEvent& e) {
+    if (e.type == "final") ++finals;
+  }));
+  std::atomic<bool> done{false};
+  std::atomic<int> undone{0};
+  std::thread user([&] {
+    while (!done) {
+      pipeline.set_source_lang("ja");
+      pipeline.set_source_lang("auto");
+      for (int i = 0; i < 100; ++i) {
+        if (PipelineInternals::source_language_unsupported(pipeline)) ++undone;
+      }
+    }
+  });
+  // The worker works alongside: the queue stays short.
+  for (std::size_t sent = 1; sent <= 20000 && undone == 0; ++sent) {
+    pipeline.push_external_final("one more line", "en", 0, static_cast<std::int64_t>(sent), 0);
+    while (finals + 20 < sent) std::this_thread::yield();
+  }
+  done = true;
+  user.join();
+  EXPECT_EQ(undone, 0);
 }
 
 TEST_F(LiveSettings, AudioSourceDecidesTheChannelOfTheNextCommit) {

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "common/thread_count.h"
 #include "pipeline/engine_config.h"
 #include "translation/translation_backend.h"
 
@@ -217,7 +219,7 @@ EngineConfig server_config() {
   config.llama_bin = "/bin/llama-server";
   config.llama_lib_dir = "/lib/llama";
   config.engine_exe_path = "/bin/tallowin";
-  config.threads = 6;
+  config.threads = 3;
   config.gpu_layers = 99;
   config.mt_port = 18080;
   config.asr_high_port = 18081;
@@ -242,10 +244,26 @@ TEST(ServerSpecs, TranslationServer) {
   EngineConfig config = server_config();
   expect_spec(translation_server_spec(config),
               {"/bin/llama-server", "/lib/llama", "/models/Hy-MT2-1.8B-Q4_K_M.gguf", "",
-               "/bin/tallowin", 18080, 6, 2048, 99, 512});
+               "/bin/tallowin", 18080, 3, 2048, 99, 512});
 
   config.enable_translation = false;
   EXPECT_FALSE(translation_server_spec(config).has_value());
+}
+
+TEST(ServerSpecs, ThreadCountsAreClampedToTheMachine) {
+  struct Case {
+    int given;
+    int used;
+  };
+  const int most = max_usable_thread_count();
+  for (const Case c : {Case{0, 4}, Case{-1, 4}, Case{1, 1}, Case{most, most}, Case{most + 1, most},
+                       Case{100000, most}, Case{std::numeric_limits<int>::max(), most}}) {
+    EngineConfig config = server_config();
+    config.threads = c.given;
+    config.tier = "high";
+    EXPECT_EQ(translation_server_spec(config)->threads, c.used) << c.given;
+    EXPECT_EQ(asr_high_server_spec(config)->threads, c.used) << c.given;
+  }
 }
 
 struct SilentBackend : ITranslationBackend {
@@ -270,7 +288,7 @@ TEST(ServerSpecs, HighAccuracySpeechServer) {
   config.tier = "high";
   expect_spec(asr_high_server_spec(config),
               {"/bin/llama-server", "/lib/llama", "/models/Qwen3-ASR-1.7B-Q8_0.gguf",
-               "/models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf", "/bin/tallowin", 18081, 6, 2048, 99, 0});
+               "/models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf", "/bin/tallowin", 18081, 3, 2048, 99, 0});
 }
 
 }  // namespace

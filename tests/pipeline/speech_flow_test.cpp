@@ -132,6 +132,37 @@ TEST_F(SpeechFlow, DualTracksLabelTheLocalUserAndTheRemoteSide) {
   }
 }
 
+// The host may switch to two tracks (a microphone joins) well into a run,
+// and back. Before the track rings followed the stream position, every
+// utterance after such a switch read empty track audio and became "remote".
+TEST_F(SpeechFlow, TracksAddedMidRunLabelTheMicrophoneAndTheRemoteSide) {
+  const std::vector<float> speech = speech_then_silence("m3_other_sentence.wav", 1.5);
+  const std::vector<float> quiet(speech.size(), 0.0f);
+  const auto push_dual = [&](CaptionsPipeline& pipeline, const std::vector<float>& system,
+                             const std::vector<float>& mic) {
+    for (std::size_t at = 0; at < system.size(); at += 1600) {
+      const std::size_t n = std::min<std::size_t>(1600, system.size() - at);
+      pipeline.push_dual_audio(system.data() + at, mic.data() + at, n);
+    }
+  };
+  EventRecorder recorder;
+  CaptionsPipeline pipeline;
+  ASSERT_TRUE(pipeline.start(test_config(nullptr), recorder.sink()));
+  push_in_blocks(pipeline, silence(10.0));
+  push_dual(pipeline, quiet, speech);  // the local user speaks
+  push_dual(pipeline, speech, quiet);  // the far side answers
+  push_in_blocks(pipeline, speech);    // one track again: the far side's
+  pipeline.stop(true);
+
+  const auto finals = recorder.of_type("final");
+  ASSERT_EQ(finals.size(), 3u);
+  EXPECT_EQ(finals[0].speaker_channel, "me");
+  EXPECT_EQ(finals[0].speaker_id, "me");
+  EXPECT_EQ(finals[1].speaker_channel, "remote");
+  EXPECT_EQ(finals[2].speaker_channel, "remote");
+  EXPECT_NEAR(static_cast<double>(finals[0].start_ms), 10500.0, 400.0);
+}
+
 TEST_F(SpeechFlow, DiarizationOffLeavesChannelAndSpeakerEmpty) {
   EventRecorder recorder;
   CaptionsPipeline pipeline;
