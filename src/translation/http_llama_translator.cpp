@@ -70,19 +70,30 @@ StreamPayload read_payload(const std::string& payload) {
   return out;
 }
 
+// The server took no request or gave no answer in time (as opposed to
+// answering wrongly, or closing on us as a dying server does).
+bool server_did_not_answer(int code, const std::string& transport_error) {
+  return code == kSseAbandoned || code == kSseRecvTimeout || code == kSseSendFailed ||
+         (code == kSseConnectFailed && transport_error == "connect_failed");
+}
+
 }  // namespace
 
-bool HttpLlamaTranslator::is_ready() { return supervisor.is_alive(); }
+bool HttpLlamaTranslator::is_ready() { return keeper_ ? keeper_->serving() : supervisor.is_alive(); }
+
+void HttpLlamaTranslator::keep_serving(const LlamaServerSpec& spec, int ready_timeout_ms) {
+  LlamaServerKeeper::Timing timing;
+  timing.ready_timeout_ms = ready_timeout_ms;
+  keeper_ = std::make_unique<LlamaServerKeeper>(supervisor, spec, timing);
+}
 
 void HttpLlamaTranslator::cancel() {
   ++stops_;
+  if (keeper_) keeper_->stop();  // or it would launch the server again
   supervisor.stop();
 }
 
-void HttpLlamaTranslator::shutdown() {
-  ++stops_;
-  supervisor.stop();
-}
+void HttpLlamaTranslator::shutdown() { cancel(); }
 
 TranslationResult HttpLlamaTranslator::translate(
     const TranslationRequest& request, const std::function<void(const std::string&)>& on_delta,
@@ -96,10 +107,11 @@ TranslationResult HttpLlamaTranslator::translate(
   std::optional<std::string> stream_error;
   const Clock::time_point start = Clock::now();
   const auto on_data = [&](const std::string& payload) {
-    if (cancelled && cancelled()) return;
+    // Once the server reported an error, nothing it sends is translation.
+    if (stream_error || (cancelled && cancelled())) return;
     StreamPayload piece = read_payload(payload);
     if (piece.error) {
-      if (!stream_error) stream_error = std::move(piece.error);
+      stream_error = std::move(piece.error);
       return;
     }
     if (piece.content.empty()) return;
@@ -111,9 +123,16 @@ TranslationResult HttpLlamaTranslator::translate(
     if (on_delta) on_delta(piece.content);
   };
 
+  const int port = supervisor.port.load();
+  SseSilenceCheck silence_check;
+  silence_check.every_ms = kSilenceProbeEveryMs;
+  silence_check.peer_alive = [port] {
+    return http_get_loopback(port, "/health", kHealthProbeTimeoutMs).status == 200;
+  };
   std::string transport_error;
-  const int code = http_post_sse_loopback(supervisor.port.load(), "/v1/chat/completions", body,
-                                          on_data, &transport_error, kReceiveTimeoutMs, cancelled);
+  const int code = http_post_sse_loopback(port, "/v1/chat/completions", body, on_data, &transport_error,
+                                          kReceiveTimeoutMs, cancelled, silence_check);
+  if (keeper_ && server_did_not_answer(code, transport_error)) keeper_->report_unresponsive();
   if (code == kSseCancelled) {
     result.cancelled = true;
   } else if (code == 200 && stream_error) {
