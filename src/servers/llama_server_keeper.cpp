@@ -7,6 +7,10 @@
 
 namespace captions {
 
+bool llama_server_answers_health(int port, std::chrono::milliseconds within) {
+  return http_get_loopback(port, "/health", static_cast<int>(within.count())).status == 200;
+}
+
 LlamaServerKeeper::LlamaServerKeeper(LlamaSupervisor& supervisor, LlamaServerSpec spec, Timing timing)
     : supervisor_(supervisor), spec_(std::move(spec)), timing_(timing), serving_since_(Clock::now()) {
   thread_ = std::thread([this] { run(); });
@@ -84,8 +88,7 @@ void LlamaServerKeeper::probe_unresponsive(std::unique_lock<std::mutex>& lock) {
   const int port = supervisor_.port.load();
   lock.unlock();
   const bool alive = supervisor_.is_alive();
-  const bool answers =
-      alive && http_get_loopback(port, "/health", static_cast<int>(timing_.probe_timeout.count())).status == 200;
+  const bool answers = alive && llama_server_answers_health(port, timing_.probe_timeout);
   lock.lock();
   if (stopping_ || state_ != State::kUnresponsive) return;
   if (!alive) {

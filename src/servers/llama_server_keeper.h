@@ -10,6 +10,13 @@
 
 namespace captions {
 
+// How fast a llama-server that is not hung answers "/health" (it does so
+// even while it generates).
+inline constexpr std::chrono::milliseconds kHealthAnswerWithin{1000};
+
+// Whether the llama-server on `port` answers "/health" with 200 in time.
+bool llama_server_answers_health(int port, std::chrono::milliseconds within = kHealthAnswerWithin);
+
 // Keeps a started llama-server serving for the rest of an engine run, on a
 // thread of its own so that whoever asks never waits for a server that is
 // known to be down:
@@ -17,12 +24,12 @@ namespace captions {
 //    30 s while attempts keep failing (or the relaunched server keeps dying
 //    within 30 s);
 //  - a server reported unresponsive (a request got no answer) counts as down
-//    until it answers "/health" again, which is asked about twice a second.
+//    until it answers "/health" again, asked every check_every.
 class LlamaServerKeeper {
  public:
   struct Timing {
     std::chrono::milliseconds check_every{500};     // process checks; pause between health probes
-    std::chrono::milliseconds probe_timeout{1000};  // a health answer must come this fast
+    std::chrono::milliseconds probe_timeout = kHealthAnswerWithin;
     std::chrono::milliseconds first_backoff{1000};
     std::chrono::milliseconds max_backoff{30000};  // also: serving this long resets the backoff
     int ready_timeout_ms = 45000;                   // for each relaunch

@@ -70,6 +70,31 @@ StreamPayload read_payload(const std::string& payload) {
   return out;
 }
 
+// While the stream is silent, the server must keep answering its health.
+SseSilenceCheck hung_server_check(int port) {
+  SseSilenceCheck check;
+  check.every_ms = HttpLlamaTranslator::kSilenceProbeEveryMs;
+  check.peer_alive = [port] { return llama_server_answers_health(port); };
+  return check;
+}
+
+// The outcome of the exchange: `failure` is what made a 200 answer no
+// translation, if anything did.
+void finish_result(TranslationResult& result, int code, const std::string& transport_error,
+                   const std::optional<std::string>& failure, const std::string& accumulated) {
+  if (code == kSseCancelled) {
+    result.cancelled = true;
+  } else if (code == 200 && failure) {
+    result.error = *failure;
+  } else if (code == 200) {
+    result.ok = true;
+    result.text = trim_whitespace(accumulated);
+  } else {
+    result.error = "status=" + std::to_string(code);
+    if (!transport_error.empty()) result.error += " (" + transport_error + ")";
+  }
+}
+
 // The server took no request or gave no answer in time (as opposed to
 // answering wrongly, or closing on us as a dying server does).
 bool server_did_not_answer(int code, const std::string& transport_error) {
@@ -124,29 +149,15 @@ TranslationResult HttpLlamaTranslator::translate(
   };
 
   const int port = supervisor.port.load();
-  SseSilenceCheck silence_check;
-  silence_check.every_ms = kSilenceProbeEveryMs;
-  silence_check.peer_alive = [port] {
-    return http_get_loopback(port, "/health", kHealthProbeTimeoutMs).status == 200;
-  };
   std::string transport_error;
   const int code = http_post_sse_loopback(port, "/v1/chat/completions", body, on_data, &transport_error,
-                                          kReceiveTimeoutMs, cancelled, silence_check);
+                                          kReceiveTimeoutMs, cancelled, hung_server_check(port));
   if (keeper_ && server_did_not_answer(code, transport_error)) keeper_->report_unresponsive();
-  if (code == kSseCancelled) {
-    result.cancelled = true;
-  } else if (code == 200 && stream_error) {
-    result.error = *stream_error;
-  } else if (code == 200 && stops_.load() != stops_before) {
+  if (code == 200 && !stream_error && stops_.load() != stops_before) {
     // The server was stopped under us: what arrived is only part of the answer.
-    result.error = "status=200 (server_stopped)";
-  } else if (code == 200) {
-    result.ok = true;
-    result.text = trim_whitespace(accumulated);
-  } else {
-    result.error = "status=" + std::to_string(code);
-    if (!transport_error.empty()) result.error += " (" + transport_error + ")";
+    stream_error = "status=200 (server_stopped)";
   }
+  finish_result(result, code, transport_error, stream_error, accumulated);
   return result;
 }
 

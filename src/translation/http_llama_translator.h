@@ -19,11 +19,10 @@ class HttpLlamaTranslator : public ITranslationBackend {
   // Per-receive limit: the server may take any time as long as it never
   // stays silent this long...
   static constexpr int kReceiveTimeoutMs = 60000;
-  // ...and answers "/health" within kHealthProbeTimeoutMs each time it has
-  // been silent for kSilenceProbeEveryMs (llama-server answers it while it
-  // generates). One that does not is taken for hung: the request is given up.
+  // ...and answers "/health" in time (kHealthAnswerWithin) each time it has
+  // been silent for kSilenceProbeEveryMs. One that does not is taken for
+  // hung: the request is given up.
   static constexpr int kSilenceProbeEveryMs = 3000;
-  static constexpr int kHealthProbeTimeoutMs = 1000;
 
   HttpLlamaTranslator() = default;
   ~HttpLlamaTranslator() override = default;  // the supervisor stops the server
