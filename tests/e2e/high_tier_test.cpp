@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -290,19 +291,22 @@ TEST_F(HighTierFlow, TwoTimeoutsTripTheBreakerOnceAndAnAnswerInTimeAfterTheCoolD
 
 TEST_F(HighTierFlow, ServerDeathIsReportedOnceAndTheServerIsLaunchedAgain) {
   ModelsCopy models;
-  // Dies on its first request, once; the one launched in its place answers
-  // its health only 4 s after it starts, so a few utterances meet the outage.
+  // Dies on its first request, once; the one launched in its place "loads
+  // its model" until the test lets it, so a few utterances meet the outage.
   const std::string crash_mark = log_.path() + ".crashed";
+  const std::string loading = models.path() + "/.loading";
   HostSession s({}, env({{"SCRIPTED_LLM_EXIT_AFTER", "1"},
                          {"SCRIPTED_LLM_CRASH_MARK", crash_mark},
-                         {"SCRIPTED_LLM_HEALTH_DELAY_MS", "4000"},
+                         {"SCRIPTED_LLM_LOADING_FILE", loading},
                          {"SCRIPTED_LLM_ASR_TEXT", "served words"}}));
   ASSERT_TRUE(s.send(high_start({{"modelsDir", models.path()}})));
   ASSERT_TRUE(s.wait_for("ready"));
+  std::ofstream(loading).put('\n');
   for (std::size_t sent = 0; sent < 3; ++sent) {
     ASSERT_TRUE(s.send_audio(sentence(static_cast<int>(sent % 2))));
     ASSERT_TRUE(s.wait_for_count("final", sent + 1));
   }
+  std::remove(loading.c_str());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!s.of_type("final").back().boolean("refined") && std::chrono::steady_clock::now() < deadline) {
     const std::size_t before = s.count("final");

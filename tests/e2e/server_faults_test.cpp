@@ -153,27 +153,34 @@ TEST_F(ServerFaults, BusyServerThatAnswersItsHealthKeepsItsRequest) {
   ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
 }
 
-// The server is killed: it is launched again in the background (its health
-// answers only 3 s after start, so the relaunch takes that long) while
-// finals go on untranslated, and translations come back.
+// The server is killed: it is launched again in the background while finals
+// go on untranslated (however long the new one takes to load: here until
+// the test lets it), and translations come back once it serves.
 TEST_F(ServerFaults, CrashedTranslationServerIsLaunchedAgainWithoutHoldingUpFinals) {
   ModelsCopy models;
-  HostSession s({}, {{"SCRIPTED_LLM_HEALTH_DELAY_MS", "3000"}});
+  const std::string loading = models.path() + "/.loading";
+  HostSession s({}, {{"SCRIPTED_LLM_LOADING_FILE", loading}});
   ASSERT_TRUE(s.send(translation_start(models)));
   ASSERT_TRUE(started(s));
   ASSERT_TRUE(final_of_a_sentence(s).has_value());
   const int server = only(model_servers(models.path()));
   ASSERT_GT(server, 0);
 
+  std::ofstream(loading).put('\n');  // the next server is "loading its model" until removed
   ASSERT_EQ(::kill(server, SIGKILL), 0);
-  const auto killed_at = Clock::now();
-  const auto during_relaunch = final_of_a_sentence(s);
-  ASSERT_TRUE(during_relaunch.has_value());
-  EXPECT_FALSE(translated(*during_relaunch)) << "it waited for the relaunch";
-  EXPECT_EQ(during_relaunch->number("mtTotalMs"), 0);
+  for (int i = 0; i < 2; ++i) {
+    const auto during_relaunch = final_of_a_sentence(s);
+    ASSERT_TRUE(during_relaunch.has_value());
+    EXPECT_FALSE(translated(*during_relaunch)) << "it waited for the relaunch";
+    EXPECT_EQ(during_relaunch->number("mtTotalMs"), 0);
+  }
+  const std::vector<int> relaunched = model_servers(models.path());
+  EXPECT_EQ(relaunched.size(), 1u) << "the new server is there, loading";
+  ::unlink(loading.c_str());
+  const auto loaded_at = Clock::now();
   const auto again = sentences_until(s, translated, milliseconds(60000));
   ASSERT_TRUE(again.has_value()) << "the server never came back";
-  std::printf("translated again %lld ms after the server was killed\n", ms_since(killed_at));
+  std::printf("translated again %lld ms after the new server was ready to load\n", ms_since(loaded_at));
   EXPECT_EQ(again->str("translatedText"), "[French] hello world");
   EXPECT_NE(only(model_servers(models.path())), server);
   EXPECT_EQ(errors_with_code(s, "MT_SERVER_DOWN"), 1u);

@@ -30,6 +30,7 @@ Knobs (environment):
                             follows (as llama-server reports a failure),
                             then the rest of the reply regardless
   SCRIPTED_LLM_HEALTH_DELAY_MS  /health answers 503 for this long after start
+  SCRIPTED_LLM_LOADING_FILE  /health answers 503 while this file exists
   SCRIPTED_LLM_ASR_TEXT     transcript of speech requests (default "hello world")
   SCRIPTED_LLM_ASR_LANG     language name in the speech answer's reasoning
                             (default "English"; "None" for no speech)
@@ -135,7 +136,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(404, {"error": {"message": "not found"}})
             return
         delay = env_int("SCRIPTED_LLM_HEALTH_DELAY_MS", 0) / 1000.0
-        if time.monotonic() - STARTED < delay:
+        loading = os.environ.get("SCRIPTED_LLM_LOADING_FILE")
+        if time.monotonic() - STARTED < delay or (loading and os.path.exists(loading)):
             self.send_json(503, {"error": {"message": "Loading model"}})
         else:
             self.send_json(200, {"status": "ok"})
