@@ -167,6 +167,18 @@ class Session:
         with self.lock:
             return [e["code"] for _, e in self.events if e["type"] == "error"]
 
+    def close(self, timeout=30):
+        """Ends the engine if it still runs: end of input, then SIGKILL."""
+        self.feeding.clear()
+        if self.proc.poll() is None:
+            try:
+                with self.write_lock:
+                    self.proc.stdin.close()
+                self.proc.wait(timeout)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
     def watchdog_and_server(self):
         for watchdog in children(self.proc.pid):
             servers = children(watchdog)
@@ -282,6 +294,13 @@ def main():
         if not os.path.exists(path):
             sys.exit("missing %s (build the project and its fixtures first)" % path)
     session = Session(args)
+    try:
+        measure(args, session)
+    finally:
+        session.close()
+
+
+def measure(args, session):
     session.feeding.set()
     wait = args.wait_seconds
     print("engine %s, llama-server %s, phases of %.0f s" % (args.engine, args.llama_bin, args.phase_seconds))
