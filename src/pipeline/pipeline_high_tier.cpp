@@ -1,3 +1,4 @@
+#include <chrono>
 #include <utility>
 
 #include "asr/language_id.h"
@@ -7,9 +8,18 @@
 namespace captions {
 
 void CaptionsPipeline::Impl::record_high_refine_outcome(bool timed_out) {
-  if (refine_breaker.record(timed_out) && !abort_requested) {
+  if (refine_breaker.record(timed_out, std::chrono::steady_clock::now()) && !abort_requested) {
     emit_error("ASR_REFINE_TOO_SLOW", "");
   }
+}
+
+bool CaptionsPipeline::Impl::high_asr_server_serving() {
+  return high_asr_keeper ? high_asr_keeper->serving() : high_asr_server.is_alive();
+}
+
+void CaptionsPipeline::Impl::stop_high_asr_server() {
+  if (high_asr_keeper) high_asr_keeper->stop();  // or it would launch the server again
+  high_asr_server.stop();
 }
 
 HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
@@ -17,7 +27,7 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
     const std::vector<std::string>& hotword_copy, const std::string& source,
     const std::string& target, double duration_s) {
   HighTierOutcome outcome;
-  if (!high_asr_server.is_alive()) {
+  if (!high_asr_server_serving()) {
     if (!asr_high_down_reported && !abort_requested) {
       asr_high_down_reported = true;
       emit_error("ASR_HIGH_SERVER_DOWN", "local high-accuracy speech server exited unexpectedly");

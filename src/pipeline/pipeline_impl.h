@@ -30,6 +30,7 @@
 #include "pipeline/model_layout.h"
 #include "pipeline/queued_utterance.h"
 #include "pipeline/refine_plan.h"
+#include "servers/llama_server_keeper.h"
 #include "servers/llama_supervisor.h"
 #include "speakers/speaker_clusterer.h"
 #include "translation/context_window.h"
@@ -92,6 +93,10 @@ struct CaptionsPipeline::Impl {
                                            const std::vector<std::string>& hotwords,
                                            const std::string& forced_language);
   void record_high_refine_outcome(bool timed_out);
+  // Whether the speech server can take a request now (never waits for one
+  // known to be down); and stopping it for good, relaunches included.
+  bool high_asr_server_serving();
+  void stop_high_asr_server();
 
   // ---- speaker turns (pipeline_turn_split.cpp); worker only
   void split_utterance_at_speaker_turns(QueuedUtterance& utterance);
@@ -104,6 +109,8 @@ struct CaptionsPipeline::Impl {
                                   double* first_token_ms, std::string* previous_draft,
                                   const std::function<bool()>& cancel_check, bool draft,
                                   std::string* request_out);
+  // "MT_SERVER_DOWN", once until the translator is ready again.
+  void report_mt_server_down();
 
   // ---- settings and components
   EngineConfig config;  // written only by start
@@ -121,6 +128,9 @@ struct CaptionsPipeline::Impl {
   std::shared_ptr<ITranslationBackend> translator;  // written only by start/stop
   bool translator_owns_server = false;
   LlamaSupervisor high_asr_server;
+  // Relaunches high_asr_server after a crash; set by start while no worker
+  // runs, stopped (not reset) while the worker may still ask it.
+  std::unique_ptr<LlamaServerKeeper> high_asr_keeper;
 
   std::mutex speaker_mutex;
   SpeakerClusterer clusterer;

@@ -125,6 +125,7 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
         emit_error("MT_SERVER_FAILED", server_error);
         return false;  // `local` stops whatever it started as it goes
       }
+      local->keep_serving(*spec, kModelServerReadyTimeoutMs);
       translator = std::move(local);
       translator_owns_server = true;
     }
@@ -140,6 +141,9 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
       emit_error("ASR_HIGH_SERVER_FAILED", server_error);
       return false;
     }
+    LlamaServerKeeper::Timing timing;
+    timing.ready_timeout_ms = kModelServerReadyTimeoutMs;
+    high_asr_keeper = std::make_unique<LlamaServerKeeper>(high_asr_server, *spec, timing);
   }
 
   {
@@ -223,7 +227,7 @@ void CaptionsPipeline::Impl::stop(bool flush) {
       draining = true;
     }
     queue_cv.notify_all();
-    high_asr_server.stop();
+    stop_high_asr_server();
     if (translator) translator->cancel();
     if (worker.joinable()) worker.join();
   }
@@ -243,7 +247,8 @@ bool CaptionsPipeline::Impl::start_worker(std::string* error) {
 }
 
 void CaptionsPipeline::Impl::release_run_resources() {
-  high_asr_server.stop();
+  stop_high_asr_server();
+  high_asr_keeper.reset();  // no worker asks it any more
   if (translator && translator_owns_server) translator->shutdown();
   translator.reset();
   translator_owns_server = false;

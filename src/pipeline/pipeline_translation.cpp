@@ -46,6 +46,12 @@ std::string CaptionsPipeline::Impl::translate_streaming(
     return std::move(result.text);
   }
   if (abort_requested) return {};
+  // Failed because the server is down (it stopped answering, or died): that
+  // is the outage, reported once, not a failed request each time.
+  if (!translator->is_ready()) {
+    report_mt_server_down();
+    return {};
+  }
   if (draft) {
     // A failing draft is reported once; finals are reported every time.
     if (mt_request_failed_reported) return {};
@@ -53,6 +59,12 @@ std::string CaptionsPipeline::Impl::translate_streaming(
   }
   emit_error("MT_REQUEST_FAILED", result.error);
   return {};
+}
+
+void CaptionsPipeline::Impl::report_mt_server_down() {
+  if (mt_down_reported || abort_requested) return;
+  mt_down_reported = true;
+  emit_error("MT_SERVER_DOWN", "local translation backend is unavailable");
 }
 
 }  // namespace captions

@@ -115,10 +115,7 @@ class CaptionsPipeline::Impl::Worker {
   // False (after reporting once) when there is no usable translator.
   bool translator_ready() {
     if (!p_.translator || !p_.translator->is_ready()) {
-      if (!p_.mt_down_reported && !p_.abort_requested) {
-        p_.mt_down_reported = true;
-        p_.emit_error("MT_SERVER_DOWN", "local translation backend is unavailable");
-      }
+      p_.report_mt_server_down();
       return false;
     }
     p_.mt_down_reported = false;
@@ -249,7 +246,7 @@ class CaptionsPipeline::Impl::Worker {
     const auto t0 = SteadyClock::now();
     const std::int64_t lag_ms = std::max<std::int64_t>(0, p_.stream_ms - u.end_ms);
     const bool has_text = !trim_whitespace(u.text).empty();
-    const bool breaker_tripped = p_.high_tier() && p_.refine_breaker.tripped;
+    const bool breaker_tripped = p_.high_tier() && p_.refine_breaker.blocking(SteadyClock::now());
     const SentenceRefinePlan plan =
         plan_sentence_refine(queue_depth, lag_ms, has_text, breaker_tripped);
 

@@ -1,5 +1,7 @@
 #include "pipeline/refine_plan.h"
 
+#include <algorithm>
+
 namespace captions {
 
 SentenceRefinePlan plan_sentence_refine(int pending, long long lag_ms, bool has_text,
@@ -12,17 +14,21 @@ SentenceRefinePlan plan_sentence_refine(int pending, long long lag_ms, bool has_
   return plan;
 }
 
-bool HighRefineBreaker::record(bool slow) {
-  if (tripped) return false;
+bool HighRefineBreaker::record(bool slow, Clock::time_point now) {
   if (!slow) {
-    consecutive_slow = 0;
+    *this = HighRefineBreaker{};  // the server answers in time (again)
     return false;
   }
-  if (consecutive_slow++ >= 1) {
-    tripped = true;
-    return true;
+  if (tripped) {
+    cool_down = std::min(cool_down * 2, kMaxCoolDown);
+    probe_at = now + cool_down;
+    return false;  // the same outage: reported when it tripped
   }
-  return false;
+  if (consecutive_slow++ < 1) return false;
+  tripped = true;
+  cool_down = kFirstCoolDown;
+  probe_at = now + cool_down;
+  return true;
 }
 
 int high_refine_timeout_ms(long long duration_ms, bool has_text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace captions {
@@ -17,14 +18,25 @@ struct SentenceRefinePlan {
 SentenceRefinePlan plan_sentence_refine(int pending, long long lag_ms, bool has_text,
                                         bool breaker_tripped);
 
-// Trips after two slow (timed-out) high-accuracy requests in a row and stays
-// tripped until the next engine start.
+// Trips after two slow (timed-out) high-accuracy requests in a row. A
+// tripped breaker blocks re-recognition of utterances that have text for a
+// cool-down; after it the next request goes through as a probe (half-open):
+// an answer in time closes the breaker, another time-out blocks again for
+// twice as long (at most kMaxCoolDown). Any answer in time closes it.
 struct HighRefineBreaker {
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirstCoolDown{10000};
+  static constexpr std::chrono::milliseconds kMaxCoolDown{160000};
+
   int consecutive_slow = 0;
   bool tripped = false;
+  std::chrono::milliseconds cool_down{0};
+  Clock::time_point probe_at{};  // while tripped: when a probe may go
 
-  // True exactly when this call trips the breaker.
-  bool record(bool slow);
+  // True exactly when this call trips the breaker (from closed).
+  bool record(bool slow, Clock::time_point now);
+  // Whether re-recognition of utterances with text is held back now.
+  bool blocking(Clock::time_point now) const { return tripped && now < probe_at; }
 };
 
 // Answer of the high-accuracy speech server for one utterance.

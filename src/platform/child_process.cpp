@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/child_setup.h"
+
 extern char** environ;
 
 namespace captions {
@@ -39,7 +41,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(char* const* argv, char* const* envp, const sigset_t& unblock) {
+// `parent` is the id to die with, or -1.
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, const sigset_t& unblock, pid_t parent) {
+  if (parent > 0) end_with_parent(parent);
   ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open("/dev/null", O_WRONLY);
@@ -50,6 +54,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   }
   if (in > STDERR_FILENO) ::close(in);
   if (out > STDERR_FILENO) ::close(out);
+  // Descriptors the host handed us without close-on-exec (a pipe it waits
+  // on, say) must not stay open for as long as a model server runs.
+  close_descriptors_from(STDERR_FILENO + 1);
   ::execve(argv[0], argv, envp);
   ::_exit(127);
 }
@@ -71,8 +78,10 @@ pid_t spawn_process(const SpawnRequest& request) {
   sigemptyset(&unblock);
   for (int signo : request.unblock_signals) sigaddset(&unblock, signo);
 
+  const pid_t parent = request.end_with_parent ? ::getpid() : -1;
+
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(argv.data(), envp.data(), unblock);
+  if (pid == 0) exec_child(argv.data(), envp.data(), unblock, parent);
   return pid < 0 ? -1 : pid;
 }
 

@@ -16,12 +16,19 @@ struct SpawnRequest {
   std::vector<std::pair<std::string, std::string>> set_env;
   // Signals unblocked in the child before it executes the program.
   std::vector<int> unblock_signals;
+  // The child is killed (SIGKILL) when this process dies, so it cannot
+  // outlive a parent that had no chance to clean up (Linux; elsewhere the
+  // parent's own watch has to do). Older kernels send it already when the
+  // thread that spawned it ends: that thread must live as long as the child
+  // is meant to.
+  bool end_with_parent = false;
 };
 
 // Forks and executes the request with standard input from /dev/null and
-// standard output and error to /dev/null. A program that cannot be executed
-// makes the child exit with 127. Returns the child's id, or -1 when nothing
-// was started (fork failed, or argv is empty).
+// standard output and error to /dev/null; no other descriptor of this
+// process reaches the program, close-on-exec or not. A program that cannot
+// be executed makes the child exit with 127. Returns the child's id, or -1
+// when nothing was started (fork failed, or argv is empty).
 pid_t spawn_process(const SpawnRequest& request);
 
 // Exit status as one number: a normal exit gives its code, death by signal s

@@ -37,6 +37,15 @@ std::string current_executable_path() {
   return resolved.get();
 }
 
+std::string path_to_run_self(const std::string& startup_path) {
+  // The kernel names an unlinked image "<its old path> (deleted)"; a file
+  // put in its place is another program (or none at all).
+  if (!startup_path.empty() && read_proc_self_exe() == startup_path + " (deleted)") {
+    return "/proc/self/exe";
+  }
+  return startup_path;
+}
+
 }  // namespace captions
 
 #endif  // __linux__

@@ -50,8 +50,29 @@ int wait_for_child(pid_t child) {
   return reap_blocking(child, &decoded) ? decoded : kStatusLost;
 }
 
-// Without a watcher: check child and engine every 100 ms. Termination
-// signals stay blocked here and are not acted on.
+// SIGTERM and SIGINT, which this process keeps blocked.
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Whether a termination request arrived while blocked; takes it if so.
+bool take_pending_termination() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0) return false;
+  if (!sigismember(&pending, SIGTERM) && !sigismember(&pending, SIGINT)) return false;
+  const sigset_t termination = termination_signals();
+  int received = 0;
+  ::sigwait(&termination, &received);
+  return true;
+}
+
+// Without a usable watcher: check child, engine and pending termination
+// requests every 100 ms.
 int supervise_by_polling(pid_t engine, pid_t child) {
   while (true) {
     int decoded = 0;
@@ -63,7 +84,7 @@ int supervise_by_polling(pid_t engine, pid_t child) {
       case ReapResult::kRunning:
         break;
     }
-    if (engine_gone(engine)) return end_child(child);
+    if (engine_gone(engine) || take_pending_termination()) return end_child(child);
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
   }
 }
@@ -72,8 +93,10 @@ int supervise_with_watcher(ProcessWatcher& watcher, pid_t engine, pid_t child) {
   // The engine may have died before the watch was in place.
   if (!watcher.watch_process_exit(engine) || ::getppid() != engine) return end_child(child);
   if (!watcher.watch_process_exit(child)) return wait_for_child(child);
-  watcher.watch_signal(SIGTERM);
-  watcher.watch_signal(SIGINT);
+  // Blocked termination signals that nobody watches would never be seen.
+  if (!watcher.watch_signal(SIGTERM) || !watcher.watch_signal(SIGINT)) {
+    return supervise_by_polling(engine, child);
+  }
   while (true) {
     const WatchEvent event = watcher.wait(kWaitTimeoutMs);
     if (event.kind == WatchEvent::Kind::kProcessExited) {
@@ -98,17 +121,17 @@ int launch_supervised_child(int argc, char** argv, pid_t* engine, pid_t* child) 
   }
   if (!parse_engine_id(argv[2], engine)) return kBadEngineId;
 
-  // Termination requests must reach us only through the watcher, never end
-  // this process before it has ended the child.
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGTERM);
-  sigaddset(&termination, SIGINT);
+  // Termination requests must reach us only through the watcher (or the
+  // polling), never end this process before it has ended the child.
+  const sigset_t termination = termination_signals();
   ::sigprocmask(SIG_BLOCK, &termination, nullptr);
 
   SpawnRequest request;
   request.argv.assign(argv + 4, argv + argc);
   request.unblock_signals = {SIGTERM, SIGINT};
+  // A watchdog that is killed (or stopped, then killed) cannot end the
+  // child itself; the kernel does it then.
+  request.end_with_parent = true;
   *child = spawn_process(request);
   return *child < 0 ? kForkFailed : 0;
 }
@@ -116,22 +139,23 @@ int launch_supervised_child(int argc, char** argv, pid_t* engine, pid_t* child) 
 }  // namespace
 
 int run_child_supervisor_mode(int argc, char** argv) {
+  return run_child_supervisor_mode_with(argc, argv, create_process_watcher);
+}
+
+int run_child_supervisor_mode_polling(int argc, char** argv) {
+  return run_child_supervisor_mode_with(argc, argv, [] { return std::unique_ptr<ProcessWatcher>(); });
+}
+
+int run_child_supervisor_mode_with(int argc, char** argv,
+                                   const std::function<std::unique_ptr<ProcessWatcher>()>& make_watcher) {
   pid_t engine = 0;
   pid_t child = -1;
   const int early = launch_supervised_child(argc, argv, &engine, &child);
   if (child < 0) return early;
   // The watcher is released (its descriptors closed) before returning.
-  std::unique_ptr<ProcessWatcher> watcher = create_process_watcher();
+  std::unique_ptr<ProcessWatcher> watcher = make_watcher ? make_watcher() : nullptr;
   if (!watcher) return supervise_by_polling(engine, child);
   return supervise_with_watcher(*watcher, engine, child);
-}
-
-int run_child_supervisor_mode_polling(int argc, char** argv) {
-  pid_t engine = 0;
-  pid_t child = -1;
-  const int early = launch_supervised_child(argc, argv, &engine, &child);
-  if (child < 0) return early;
-  return supervise_by_polling(engine, child);
 }
 
 }  // namespace captions

@@ -1,8 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "platform/process_watcher.h"
+
 // Watchdog mode: `<exe> --supervise-child <engine pid> -- <program> [args...]`
 // runs <program> as a child and ends it as soon as the engine is gone, so a
-// model server never outlives the engine, even one killed with SIGKILL.
+// model server never outlives the engine, even one killed with SIGKILL. The
+// child is also tied to the watchdog itself: it is killed when the watchdog
+// dies, so killing the watchdog cannot orphan it either.
 namespace captions {
 
 // Returns -1 when the command line is not of that form (the caller goes on
@@ -12,8 +19,14 @@ namespace captions {
 // when its program could not be executed; 1 when its status was lost).
 int run_child_supervisor_mode(int argc, char** argv);
 
-// The same, but always on the polling fallback used when no process watcher
-// can be set up (there SIGTERM and SIGINT stay blocked and are not acted on).
+// The same on the polling fallback used when no process watcher can be set
+// up, or when it cannot watch signals: child and engine are checked every
+// 100 ms, and a SIGTERM or SIGINT is taken up at the next check.
 int run_child_supervisor_mode_polling(int argc, char** argv);
+
+// The same with the watcher `make_watcher` creates (null: polling). For
+// tests of the fallbacks.
+int run_child_supervisor_mode_with(int argc, char** argv,
+                                   const std::function<std::unique_ptr<ProcessWatcher>()>& make_watcher);
 
 }  // namespace captions

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/executable_path.h"
 #include "platform/library_path.h"
 #include "servers/llama_server_args.h"
 #include "servers/loopback_http.h"
@@ -21,6 +22,7 @@ constexpr int kHealthTimeoutMs = 500;
 constexpr int kHealthRetryMs = 150;
 constexpr int kStopGraceMs = 3000;
 constexpr int kStopPollMs = 50;
+constexpr int kMaxPort = 65535;
 
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -29,7 +31,13 @@ void set_error(std::string* error, const std::string& text) {
 SpawnRequest server_launch(const LlamaServerSpec& spec, int port) {
   SpawnRequest request;
   if (!spec.supervisor_path.empty()) {
-    request.argv = {spec.supervisor_path, "--supervise-child", std::to_string(::getpid()), "--"};
+    // The engine's file may have been replaced or deleted since it started
+    // (an update); the running image is still there to run the watchdog.
+    request.argv = {path_to_run_self(spec.supervisor_path), "--supervise-child", std::to_string(::getpid()),
+                    "--"};
+  } else {
+    // No watchdog in between: the server goes when the engine goes.
+    request.end_with_parent = true;
   }
   for (std::string& arg : llama_server_args(spec, port)) request.argv.push_back(std::move(arg));
   if (!spec.library_dir.empty()) {
@@ -99,6 +107,11 @@ bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int
   stop();
   if (spec.binary_path.empty() || spec.model_path.empty()) {
     set_error(error, "llama-server binary or model path is empty");
+    return false;
+  }
+  if (spec.port > kMaxPort) {
+    // It would wrap around to another port (70000 is 4464) on the wire.
+    set_error(error, "local port " + std::to_string(spec.port) + " is outside 1.." + std::to_string(kMaxPort));
     return false;
   }
   const bool fixed_port = spec.port >= 1;

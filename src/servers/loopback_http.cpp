@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 
 #include "platform/unique_fd.h"
@@ -94,6 +97,166 @@ HttpResponse whole_exchange(int port, const std::string& request, int timeout_ms
   return response;
 }
 
+// One streamed POST: connect, send, then read the answer as it arrives,
+// handing each data payload on. With a silence check the reading waits in
+// poll() slices so that a silent peer can be asked about and given up.
+class SseExchange {
+ public:
+  SseExchange(const std::function<void(const std::string&)>& on_data, const std::function<bool()>& cancelled,
+              const SseSilenceCheck& silence_check, int timeout_ms)
+      : cancelled_(cancelled),
+        check_(silence_check),
+        checking_(silence_check.every_ms > 0 && silence_check.peer_alive),
+        timeout_ms_(timeout_ms < 0 ? 0 : timeout_ms),
+        splitter_(on_data, cancelled),
+        dechunker_(splitter_) {}
+
+  // The result code; error_word() then holds the transport word, if any.
+  int run(int port, const std::string& request) {
+    if (is_cancelled()) return kSseCancelled;
+    const int connect_timeout_ms = checking_ ? std::min(timeout_ms_, check_.every_ms) : timeout_ms_;
+    UniqueFd fd = connect_loopback(port, connect_timeout_ms, &error_word_);
+    if (!fd) return kSseConnectFailed;
+    if (!send_all(fd.get(), request)) return fail(kSseSendFailed, "send_failed");
+    read_stream(fd.get());
+    fd.reset();
+    return outcome();
+  }
+
+  const std::string& error_word() const { return error_word_; }
+
+ private:
+  bool is_cancelled() const { return cancelled_ && cancelled_(); }
+
+  int fail(int code, const char* word) {
+    error_word_ = word;
+    return code;
+  }
+
+  void read_stream(int fd) {
+    char piece[4096];
+    while (true) {
+      if (is_cancelled()) {
+        cancelled_seen_ = true;
+        return;
+      }
+      if (checking_ && !wait_for_bytes(fd)) return;
+      const ssize_t got = ::recv(fd, piece, sizeof piece, 0);
+      if (got <= 0) {
+        const int err = errno;
+        if (is_cancelled()) {
+          cancelled_seen_ = true;
+        } else if (got < 0) {
+          receive_errno_ = err == 0 ? EIO : err;
+        }
+        return;
+      }
+      if (is_cancelled()) {
+        cancelled_seen_ = true;
+        return;
+      }
+      take_bytes(std::string_view(piece, static_cast<size_t>(got)));
+      if (splitter_.stopped()) {
+        cancelled_seen_ = true;
+        return;
+      }
+      if (chunked_ && dechunker_.done()) return;
+    }
+  }
+
+  // Polls until the socket has something for recv; false (with the reason
+  // recorded) when the wait ends otherwise.
+  bool wait_for_bytes(int fd) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+    auto next_check = Clock::now() + std::chrono::milliseconds(check_.every_ms);
+    while (true) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        receive_errno_ = EAGAIN;
+        return false;
+      }
+      const auto until = std::min({deadline, next_check, now + std::chrono::milliseconds(kCancelPollMs)});
+      pollfd ready = {fd, POLLIN, 0};
+      const int wait_ms =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+      // Bytes, the end of the stream or an error: recv tells which.
+      if (::poll(&ready, 1, wait_ms) != 0) return true;
+      if (is_cancelled()) {
+        cancelled_seen_ = true;
+        return false;
+      }
+      if (Clock::now() < next_check) continue;
+      if (!check_.peer_alive()) {
+        abandoned_ = true;
+        return false;
+      }
+      next_check = Clock::now() + std::chrono::milliseconds(check_.every_ms);
+    }
+  }
+
+  void take_bytes(std::string_view bytes) {
+    if (headers_done_) {
+      decode_body(bytes);
+      return;
+    }
+    // Only the tail can complete a CR LF CR LF that was not there before.
+    const size_t search_from = head_.size() < 3 ? 0 : head_.size() - 3;
+    head_.append(bytes);
+    const size_t head_end = head_.find(kHeaderEnd, search_from);
+    if (head_end == std::string::npos) return;
+    const std::string_view block(head_.data(), head_end);
+    status_ = parse_http_status(block);
+    chunked_ = header_announces_chunked(block);
+    headers_done_ = true;
+    const std::string rest = head_.substr(head_end + kHeaderEnd.size());
+    head_.clear();
+    decode_body(rest);
+  }
+
+  void decode_body(std::string_view bytes) {
+    if (chunked_) {
+      dechunker_.feed(bytes);
+    } else {
+      splitter_.feed(bytes);
+    }
+  }
+
+  int outcome() {
+    if (cancelled_seen_) return kSseCancelled;
+    if (abandoned_) return fail(kSseAbandoned, "server_unresponsive");
+    if (receive_errno_ != 0) {
+      const bool timed_out = receive_errno_ == EAGAIN || receive_errno_ == EWOULDBLOCK;
+      return fail(timed_out ? kSseRecvTimeout : kSseRecvError, receive_error_word(receive_errno_));
+    }
+    // A chunked stream that ends before its last chunk was cut off (the
+    // server died mid-answer): what arrived is not the whole answer.
+    if (headers_done_ && chunked_ && !dechunker_.done()) {
+      return fail(kSseIncompleteResponse, "incomplete_response");
+    }
+    if (headers_done_) return status_;
+    return fail(kSseIncompleteResponse, "incomplete_response");
+  }
+
+  // How often a silent wait looks at the cancel predicate.
+  static constexpr int kCancelPollMs = 200;
+
+  const std::function<bool()>& cancelled_;
+  const SseSilenceCheck& check_;
+  const bool checking_;
+  const int timeout_ms_;
+  SseLineSplitter splitter_;
+  ChunkedStreamDecoder dechunker_;
+  std::string error_word_;
+  std::string head_;
+  bool headers_done_ = false;
+  bool chunked_ = false;
+  int status_ = 0;
+  bool cancelled_seen_ = false;
+  bool abandoned_ = false;
+  int receive_errno_ = 0;
+};
+
 }  // namespace
 
 int pick_free_loopback_port() {
@@ -124,94 +287,17 @@ HttpResponse http_post_json_loopback(int port, const std::string& path, const st
 int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
                            const std::function<void(const std::string&)>& on_data, std::string* error,
                            int timeout_ms, const std::function<bool()>& cancelled) {
-  const auto is_cancelled = [&cancelled] { return cancelled && cancelled(); };
-  const auto fail = [error](int code, const std::string& word) {
-    if (error) *error = word;
-    return code;
-  };
-  if (is_cancelled()) return kSseCancelled;
+  return http_post_sse_loopback(port, path, body, on_data, error, timeout_ms, cancelled, SseSilenceCheck{});
+}
 
-  std::string connect_error;
-  UniqueFd fd = connect_loopback(port, timeout_ms, &connect_error);
-  if (!fd) return fail(kSseConnectFailed, connect_error);
-  if (!send_all(fd.get(), build_post_sse_request(port, path, body))) {
-    return fail(kSseSendFailed, "send_failed");
-  }
-
-  SseLineSplitter splitter(on_data, cancelled);
-  ChunkedStreamDecoder dechunker(splitter);
-  bool headers_done = false;
-  bool chunked = false;
-  bool was_cancelled = false;
-  int receive_errno = 0;
-  int status = 0;
-  std::string head;
-  char piece[4096];
-
-  const auto decode_body = [&](std::string_view bytes) {
-    if (chunked) {
-      dechunker.feed(bytes);
-    } else {
-      splitter.feed(bytes);
-    }
-  };
-
-  while (true) {
-    if (is_cancelled()) {
-      was_cancelled = true;
-      break;
-    }
-    const ssize_t got = ::recv(fd.get(), piece, sizeof piece, 0);
-    if (got <= 0) {
-      const int err = errno;
-      if (is_cancelled()) {
-        was_cancelled = true;
-      } else if (got < 0) {
-        receive_errno = err == 0 ? EIO : err;
-      }
-      break;
-    }
-    if (is_cancelled()) {
-      was_cancelled = true;
-      break;
-    }
-    const std::string_view bytes(piece, static_cast<size_t>(got));
-    if (!headers_done) {
-      // Only the tail can complete a CR LF CR LF that was not there before.
-      const size_t search_from = head.size() < 3 ? 0 : head.size() - 3;
-      head.append(bytes);
-      const size_t head_end = head.find(kHeaderEnd, search_from);
-      if (head_end == std::string::npos) continue;
-      const std::string_view block(head.data(), head_end);
-      status = parse_http_status(block);
-      chunked = header_announces_chunked(block);
-      headers_done = true;
-      const std::string rest = head.substr(head_end + kHeaderEnd.size());
-      head.clear();
-      decode_body(rest);
-    } else {
-      decode_body(bytes);
-    }
-    if (splitter.stopped()) {
-      was_cancelled = true;
-      break;
-    }
-    if (chunked && dechunker.done()) break;
-  }
-  fd.reset();
-
-  if (was_cancelled) return kSseCancelled;
-  if (receive_errno != 0) {
-    const bool timed_out = receive_errno == EAGAIN || receive_errno == EWOULDBLOCK;
-    return fail(timed_out ? kSseRecvTimeout : kSseRecvError, receive_error_word(receive_errno));
-  }
-  // A chunked stream that ends before its last chunk was cut off (the server
-  // died mid-answer): what arrived is not the whole answer.
-  if (headers_done && chunked && !dechunker.done()) {
-    return fail(kSseIncompleteResponse, "incomplete_response");
-  }
-  if (headers_done) return status;
-  return fail(kSseIncompleteResponse, "incomplete_response");
+int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
+                           const std::function<void(const std::string&)>& on_data, std::string* error,
+                           int timeout_ms, const std::function<bool()>& cancelled,
+                           const SseSilenceCheck& silence_check) {
+  SseExchange exchange(on_data, cancelled, silence_check, timeout_ms);
+  const int code = exchange.run(port, build_post_sse_request(port, path, body));
+  if (error && !exchange.error_word().empty()) *error = exchange.error_word();
+  return code;
 }
 
 }  // namespace captions

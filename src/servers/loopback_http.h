@@ -27,7 +27,19 @@ inline constexpr int kSseSendFailed = -2;
 inline constexpr int kSseIncompleteResponse = -3;
 inline constexpr int kSseRecvTimeout = -4;
 inline constexpr int kSseRecvError = -5;
+inline constexpr int kSseAbandoned = -6;  // the silence check gave the peer up
 inline constexpr int kSseCancelled = -100;
+
+// What to do while an event stream stays silent: every `every_ms` without a
+// byte, ask `peer_alive`; when it says no, the request is abandoned at once
+// (kSseAbandoned, "server_unresponsive") instead of waiting out the receive
+// timeout. With a check, connecting and sending give up after every_ms too
+// (a server that accepts nothing is as silent as one that answers nothing),
+// and the cancel predicate is also polled while waiting.
+struct SseSilenceCheck {
+  int every_ms = 0;  // 0 or no peer_alive: no checks
+  std::function<bool()> peer_alive;
+};
 
 // A port the system assigned to a throwaway 127.0.0.1 listener; 0 if the
 // system refused. Nothing reserves it.
@@ -54,5 +66,10 @@ HttpResponse http_post_json_loopback(int port, const std::string& path, const st
 int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
                            const std::function<void(const std::string&)>& on_data, std::string* error,
                            int timeout_ms, const std::function<bool()>& cancelled);
+// The same with a silence check; timeout_ms still bounds any one silence.
+int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
+                           const std::function<void(const std::string&)>& on_data, std::string* error,
+                           int timeout_ms, const std::function<bool()>& cancelled,
+                           const SseSilenceCheck& silence_check);
 
 }  // namespace captions

@@ -1,5 +1,7 @@
 #include "translation/gpu_gate.h"
 
+#include <algorithm>
+
 namespace captions {
 namespace {
 
@@ -21,7 +23,7 @@ void GpuGate::take_translation_turn() {
   acquired_at_ = Clock::now();
 }
 
-bool GpuGate::acquire_for_translation() {
+bool GpuGate::acquire_for_translation(const std::function<bool()>& cancelled) {
   std::unique_lock<std::mutex> lock(mutex_);
   const Clock::time_point start = Clock::now();
   if (waiters_++ == 0) first_wait_started_at_ = start;
@@ -32,11 +34,21 @@ bool GpuGate::acquire_for_translation() {
       take_translation_turn();
       return true;
     }
-    if (Clock::now() >= deadline) break;
-    cv_.wait_until(lock, deadline);
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    if (!cancelled) {
+      cv_.wait_until(lock, deadline);
+      continue;
+    }
+    // Nothing notifies the gate of a stop or a superseded draft: look.
+    cv_.wait_until(lock, std::min(deadline, now + kCancelPoll));
+    lock.unlock();
+    const bool give_up = cancelled();  // may take the caller's own locks
+    lock.lock();
+    if (give_up) break;
   }
-  // Waited long enough: the translation runs anyway, without a turn. One
-  // waiter fewer can let a speech-synthesis grant through.
+  // Waited long enough (or no longer wanted): the translation goes on
+  // without a turn. One waiter fewer can let a speech-synthesis grant through.
   --waiters_;
   cv_.notify_all();
   return false;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace captions {
@@ -16,6 +17,8 @@ class GpuGate {
 
   // The longest a translation waits for its turn before running without one.
   static constexpr std::chrono::milliseconds kTranslationMaxWait{7000};
+  // How often a waiting translation asks whether it is still wanted.
+  static constexpr std::chrono::milliseconds kCancelPoll{25};
 
   static GpuGate& instance();
 
@@ -23,10 +26,11 @@ class GpuGate {
   GpuGate(const GpuGate&) = delete;
   GpuGate& operator=(const GpuGate&) = delete;
 
-  // Translation side: waits at most kTranslationMaxWait for a turn. Returns
-  // true when the turn was taken (and must be released), false when the
-  // translation goes ahead without one.
-  bool acquire_for_translation();
+  // Translation side: waits at most kTranslationMaxWait for a turn, and
+  // stops waiting within kCancelPoll once `cancelled` (may be empty) returns
+  // true. Returns true when the turn was taken (and must be released), false
+  // when the translation goes ahead without one (or was cancelled).
+  bool acquire_for_translation(const std::function<bool()>& cancelled = {});
 
   // Gives the GPU back (translation or speech synthesis); a measured
   // translation's duration feeds the moving average.
@@ -72,7 +76,8 @@ class GpuGate {
 // the translation (including exceptions) gives the GPU back.
 class GpuTranslationTurn {
  public:
-  explicit GpuTranslationTurn(GpuGate& gate) : gate_(gate), taken_(gate.acquire_for_translation()) {}
+  explicit GpuTranslationTurn(GpuGate& gate, const std::function<bool()>& cancelled = {})
+      : gate_(gate), taken_(gate.acquire_for_translation(cancelled)) {}
   ~GpuTranslationTurn() {
     if (taken_) gate_.release();
   }

@@ -70,19 +70,55 @@ StreamPayload read_payload(const std::string& payload) {
   return out;
 }
 
+// While the stream is silent, the server must keep answering its health.
+SseSilenceCheck hung_server_check(int port) {
+  SseSilenceCheck check;
+  check.every_ms = HttpLlamaTranslator::kSilenceProbeEveryMs;
+  check.peer_alive = [port] { return llama_server_answers_health(port); };
+  return check;
+}
+
+// The outcome of the exchange: `failure` is what made a 200 answer no
+// translation, if anything did.
+void finish_result(TranslationResult& result, int code, const std::string& transport_error,
+                   const std::optional<std::string>& failure, const std::string& accumulated) {
+  if (code == kSseCancelled) {
+    result.cancelled = true;
+  } else if (code == 200 && failure) {
+    result.error = *failure;
+  } else if (code == 200) {
+    result.ok = true;
+    result.text = trim_whitespace(accumulated);
+  } else {
+    result.error = "status=" + std::to_string(code);
+    if (!transport_error.empty()) result.error += " (" + transport_error + ")";
+  }
+}
+
+// The server took no request or gave no answer in time (as opposed to
+// answering wrongly, or closing on us as a dying server does).
+bool server_did_not_answer(int code, const std::string& transport_error) {
+  return code == kSseAbandoned || code == kSseRecvTimeout || code == kSseSendFailed ||
+         (code == kSseConnectFailed && transport_error == "connect_failed");
+}
+
 }  // namespace
 
-bool HttpLlamaTranslator::is_ready() { return supervisor.is_alive(); }
+bool HttpLlamaTranslator::is_ready() { return keeper_ ? keeper_->serving() : supervisor.is_alive(); }
+
+void HttpLlamaTranslator::keep_serving(const LlamaServerSpec& spec, int ready_timeout_ms) {
+  LlamaServerKeeper::Timing timing;
+  timing.ready_timeout_ms = ready_timeout_ms;
+  keeper_ = std::make_unique<LlamaServerKeeper>(supervisor, spec, timing);
+}
 
 void HttpLlamaTranslator::cancel() {
   ++stops_;
+  if (keeper_) keeper_->stop();  // or it would launch the server again
   supervisor.stop();
 }
 
-void HttpLlamaTranslator::shutdown() {
-  ++stops_;
-  supervisor.stop();
-}
+void HttpLlamaTranslator::shutdown() { cancel(); }
 
 TranslationResult HttpLlamaTranslator::translate(
     const TranslationRequest& request, const std::function<void(const std::string&)>& on_delta,
@@ -96,10 +132,11 @@ TranslationResult HttpLlamaTranslator::translate(
   std::optional<std::string> stream_error;
   const Clock::time_point start = Clock::now();
   const auto on_data = [&](const std::string& payload) {
-    if (cancelled && cancelled()) return;
+    // Once the server reported an error, nothing it sends is translation.
+    if (stream_error || (cancelled && cancelled())) return;
     StreamPayload piece = read_payload(payload);
     if (piece.error) {
-      if (!stream_error) stream_error = std::move(piece.error);
+      stream_error = std::move(piece.error);
       return;
     }
     if (piece.content.empty()) return;
@@ -111,23 +148,16 @@ TranslationResult HttpLlamaTranslator::translate(
     if (on_delta) on_delta(piece.content);
   };
 
+  const int port = supervisor.port.load();
   std::string transport_error;
-  const int code = http_post_sse_loopback(supervisor.port.load(), "/v1/chat/completions", body,
-                                          on_data, &transport_error, kReceiveTimeoutMs, cancelled);
-  if (code == kSseCancelled) {
-    result.cancelled = true;
-  } else if (code == 200 && stream_error) {
-    result.error = *stream_error;
-  } else if (code == 200 && stops_.load() != stops_before) {
+  const int code = http_post_sse_loopback(port, "/v1/chat/completions", body, on_data, &transport_error,
+                                          kReceiveTimeoutMs, cancelled, hung_server_check(port));
+  if (keeper_ && server_did_not_answer(code, transport_error)) keeper_->report_unresponsive();
+  if (code == 200 && !stream_error && stops_.load() != stops_before) {
     // The server was stopped under us: what arrived is only part of the answer.
-    result.error = "status=200 (server_stopped)";
-  } else if (code == 200) {
-    result.ok = true;
-    result.text = trim_whitespace(accumulated);
-  } else {
-    result.error = "status=" + std::to_string(code);
-    if (!transport_error.empty()) result.error += " (" + transport_error + ")";
+    stream_error = "status=200 (server_stopped)";
   }
+  finish_result(result, code, transport_error, stream_error, accumulated);
   return result;
 }
 

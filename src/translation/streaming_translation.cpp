@@ -41,7 +41,9 @@ StreamingTranslationResult run_streaming_translation(
   result.prompt = build_hymt2_prompt(text, target_lang, match_glossary_terms(glossary, text), "");
   const TranslationRequest request = build_request(result.prompt, target_lang, window, draft);
 
-  GpuTranslationTurn turn(GpuGate::instance());
+  // A stop or a newer draft ends the wait; the backend then sees the cancel
+  // before it sends anything.
+  GpuTranslationTurn turn(GpuGate::instance(), cancelled);
 
   std::string accumulated;
   std::optional<std::chrono::steady_clock::time_point> last_progress;

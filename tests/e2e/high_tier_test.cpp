@@ -2,7 +2,9 @@
 #include <unistd.h>  // access
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -244,14 +246,23 @@ TEST_F(HighTierFlow, UnusableAnswersAreReportedWithTheirCodesAndTheStreamingText
   }
 }
 
-TEST_F(HighTierFlow, TwoTimeoutsInARowTripTheBreakerOnceAndLaterUtterancesKeepTheirStreamingText) {
+TEST_F(HighTierFlow, TwoTimeoutsTripTheBreakerOnceAndAnAnswerInTimeAfterTheCoolDownClosesIt) {
   // A 2.5 s utterance with streaming text waits at most 8.5 s for its
-  // answer; these come far later.
+  // answer; the first two come far later, the later ones at once.
   HostSession s({}, env({{"SCRIPTED_LLM_ASR_PLAN", "slow20000,slow20000,ok"},
                          {"SCRIPTED_LLM_ASR_TEXT", "served words"}}));
   ASSERT_TRUE(s.send(high_start()));
   ASSERT_TRUE(s.wait_for("ready"));
+  std::chrono::steady_clock::time_point tripped_at;
   for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(s.send_audio(sentence(i % 2)));
+    ASSERT_TRUE(s.wait_for_count("metrics", static_cast<std::size_t>(i + 1)));
+    if (i == 1) tripped_at = std::chrono::steady_clock::now();
+  }
+  // The breaker lets one request through 10 s after it tripped; answered in
+  // time, it closes.
+  while (std::chrono::steady_clock::now() < tripped_at + std::chrono::milliseconds(10500)) s.next(milliseconds(100));
+  for (int i = 3; i < 5; ++i) {
     ASSERT_TRUE(s.send_audio(sentence(i % 2)));
     ASSERT_TRUE(s.wait_for_count("metrics", static_cast<std::size_t>(i + 1)));
   }
@@ -260,39 +271,50 @@ TEST_F(HighTierFlow, TwoTimeoutsInARowTripTheBreakerOnceAndLaterUtterancesKeepTh
   EXPECT_EQ(codes(s), std::vector<std::string>{"ASR_REFINE_TOO_SLOW"});
   EXPECT_EQ(s.of_type("error").at(0).str("message"), "");
   const auto finals = s.of_type("final");
-  ASSERT_EQ(finals.size(), 3u);
-  for (const Event& f : finals) {
-    EXPECT_FALSE(f.boolean("refined")) << f.line;
-    EXPECT_NE(f.str("sourceText"), "served words");
+  ASSERT_EQ(finals.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(finals[i].boolean("refined")) << finals[i].line;
+    EXPECT_NE(finals[i].str("sourceText"), "served words");
+  }
+  for (std::size_t i = 3; i < 5; ++i) {
+    EXPECT_TRUE(finals[i].boolean("refined")) << finals[i].line;
+    EXPECT_EQ(finals[i].str("sourceText"), "served words");
   }
   const auto metrics = s.of_type("metrics");
   EXPECT_FALSE(metrics[0].boolean("refineSkipped"));
   EXPECT_FALSE(metrics[1].boolean("refineSkipped"));
   EXPECT_TRUE(metrics[2].boolean("refineSkipped")) << "the tripped breaker skips utterances with text";
-  EXPECT_EQ(request_lines().size(), 2u);
+  EXPECT_FALSE(metrics[3].boolean("refineSkipped")) << "the probe after the cool-down";
+  EXPECT_FALSE(metrics[4].boolean("refineSkipped"));
+  EXPECT_EQ(request_lines().size(), 4u);
 }
 
-TEST_F(HighTierFlow, ServerDeathIsReportedOnceAndFinalsKeepComing) {
+TEST_F(HighTierFlow, ServerDeathIsReportedOnceAndTheServerIsLaunchedAgain) {
   ModelsCopy models;
-  HostSession s({}, env({{"SCRIPTED_LLM_EXIT_AFTER", "1"}}));  // dies on its first request
+  // Dies on its first request, once; the one launched in its place "loads
+  // its model" until the test lets it, so a few utterances meet the outage.
+  const std::string crash_mark = log_.path() + ".crashed";
+  const std::string loading = models.path() + "/.loading";
+  HostSession s({}, env({{"SCRIPTED_LLM_EXIT_AFTER", "1"},
+                         {"SCRIPTED_LLM_CRASH_MARK", crash_mark},
+                         {"SCRIPTED_LLM_LOADING_FILE", loading},
+                         {"SCRIPTED_LLM_ASR_TEXT", "served words"}}));
   ASSERT_TRUE(s.send(high_start({{"modelsDir", models.path()}})));
   ASSERT_TRUE(s.wait_for("ready"));
-  auto down_reported = [&] {
-    for (const Event& e : s.of_type("error")) {
-      if (e.str("code") == "ASR_HIGH_SERVER_DOWN") return true;
-    }
-    return false;
-  };
-  // Until the engine has reaped the server a request may still fail first.
-  std::size_t sent = 0;
-  for (; sent < 5 && !down_reported(); ++sent) {
+  std::ofstream(loading).put('\n');
+  for (std::size_t sent = 0; sent < 3; ++sent) {
     ASSERT_TRUE(s.send_audio(sentence(static_cast<int>(sent % 2))));
     ASSERT_TRUE(s.wait_for_count("final", sent + 1));
   }
-  ASSERT_TRUE(down_reported());
-  ASSERT_TRUE(s.send_audio(sentence(static_cast<int>(sent % 2))));
-  ASSERT_TRUE(s.wait_for_count("final", sent + 1));
+  std::remove(loading.c_str());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!s.of_type("final").back().boolean("refined") && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t before = s.count("final");
+    ASSERT_TRUE(s.send_audio(sentence(static_cast<int>(before % 2))));
+    ASSERT_TRUE(s.wait_for_count("final", before + 1));
+  }
   ASSERT_NO_FATAL_FAILURE(finish_cleanly(s));
+  std::remove(crash_mark.c_str());
 
   std::size_t down = 0;
   for (const Event& e : s.of_type("error")) {
@@ -305,9 +327,12 @@ TEST_F(HighTierFlow, ServerDeathIsReportedOnceAndFinalsKeepComing) {
     }
   }
   EXPECT_EQ(down, 1u);
-  for (const Event& f : s.of_type("final")) {
-    EXPECT_FALSE(f.boolean("refined"));
-    EXPECT_FALSE(f.str("sourceText").empty());
+  const auto finals = s.of_type("final");
+  ASSERT_GE(finals.size(), 4u);
+  EXPECT_EQ(finals.back().str("sourceText"), "served words") << "the speech server never came back";
+  for (std::size_t i = 0; i + 1 < finals.size(); ++i) {
+    EXPECT_FALSE(finals[i].boolean("refined"));
+    EXPECT_FALSE(finals[i].str("sourceText").empty());
   }
   EXPECT_TRUE(wait_no_process_mentions(models.path()));
 }

@@ -164,18 +164,27 @@ TEST_F(TranslationFlow, FailedRequestsAreReportedOnceForDraftsAndEveryTimeForFin
   EXPECT_EQ(s.count("translation_delta"), 0u);
 }
 
-TEST_F(TranslationFlow, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
-  // The server exits while streaming its first answer.
-  HostSession s({}, env({{"SCRIPTED_LLM_EXIT_AFTER", "1"}}));
+TEST_F(TranslationFlow, ServerDyingMidRunIsReportedOnceAndLaunchedAgain) {
+  // The server exits while streaming its first answer (once: the server
+  // launched in its place keeps serving).
+  const std::string crash_mark = log_path_ + ".crashed";
+  ::unlink(crash_mark.c_str());
+  HostSession s({}, env({{"SCRIPTED_LLM_EXIT_AFTER", "1"}, {"SCRIPTED_LLM_CRASH_MARK", crash_mark}}));
   ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
   ASSERT_TRUE(s.wait_for("ready"));
   ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
   ASSERT_TRUE(s.wait_for_count("final", 1));
-  ASSERT_TRUE(s.send_audio(concat({speech("en_two_sentences.wav"), speech("f3_other_sentence.wav")})));
-  ASSERT_TRUE(s.wait_for_count("final", 4));
+  // Finals go on while the server is launched again, then are translated.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (s.of_type("final").back().str("translatedText").empty() && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t before = s.count("final");
+    ASSERT_TRUE(s.send_audio(speech("f3_other_sentence.wav")));
+    ASSERT_TRUE(s.wait_for_count("final", before + 1));
+  }
   const auto status = s.finish();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
+  ::unlink(crash_mark.c_str());
 
   std::size_t down = 0;
   for (const Event& e : s.of_type("error")) {
@@ -183,16 +192,38 @@ TEST_F(TranslationFlow, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
       ++down;
       EXPECT_EQ(e.str("message"), "local translation backend is unavailable");
     } else {
+      // The request cut off by the exit, when it ended before the exit was seen.
       EXPECT_EQ(e.str("code"), "MT_REQUEST_FAILED") << e.line;
     }
   }
-  EXPECT_EQ(down, 1u);
+  EXPECT_LE(down, 1u);
   const auto finals = s.of_type("final");
-  for (std::size_t i = 1; i < finals.size(); ++i) {
-    EXPECT_EQ(finals[i].str("translatedText"), "") << finals[i].line;
-    EXPECT_EQ(finals[i].str("sourceText"), "hello world");
+  EXPECT_EQ(finals.front().str("translatedText"), "") << "a cut-off answer is no translation";
+  EXPECT_EQ(finals.back().str("translatedText"), "[French] hello world") << "the server never came back";
+  for (const Event& f : finals) EXPECT_EQ(f.str("sourceText"), "hello world");
+}
+
+// The server reports an error two pieces into its answer and then streams
+// on: nothing after the error reaches the host, and the request fails.
+TEST_F(TranslationFlow, NothingAfterAnErrorPayloadIsShownAsTranslation) {
+  HostSession s({}, env({{"SCRIPTED_LLM_ERROR_AFTER", "2"},
+                         {"SCRIPTED_LLM_CHUNK_CHARS", "2"},
+                         {"SCRIPTED_LLM_DELAY_MS", "130"}}));
+  ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
+  ASSERT_TRUE(s.wait_for("ready"));
+  ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
+  ASSERT_TRUE(s.wait_for_count("final", 1));
+  ASSERT_TRUE(s.finish().has_value());
+
+  const auto deltas = s.of_type("translation_delta");
+  EXPECT_FALSE(deltas.empty()) << "the pieces before the error stream as usual";
+  for (const Event& d : deltas) {
+    EXPECT_EQ(std::string("[Fre").rfind(d.str("text"), 0), 0u) << "after the error: " << d.line;
   }
-  EXPECT_EQ(requested_sources().size(), 1u) << "no request after the server died";
+  EXPECT_EQ(s.of_type("final")[0].str("translatedText"), "");
+  ASSERT_EQ(s.count("error"), 1u);
+  EXPECT_EQ(s.of_type("error")[0].str("code"), "MT_REQUEST_FAILED");
+  EXPECT_EQ(s.of_type("error")[0].str("message"), "status=500 (stream_error: scripted stream error)");
 }
 
 TEST_F(TranslationFlow, LiveSettingsApplyFromTheNextUtterance) {

@@ -96,5 +96,28 @@ TEST_F(GpuSharing, WaitingTranslationGoesFirstWhenSynthesisHandsTheGpuOver) {
   }
 }
 
+// While synthesis holds the GPU a translation waits for its turn; a stop,
+// or a newer utterance that supersedes a draft, must end that wait at once
+// instead of after the gate's 7 s.
+TEST_F(GpuSharing, WaitingForTheGpuEndsPromptlyOnStopOrASupersededDraft) {
+  pipeline.set_draft_translation_enabled(true);
+  ASSERT_TRUE(pipeline.acquire_gpu_for_tts(60000));
+  pipeline.push_external_draft("a draft being spoken", "en", 0, 500);
+  ASSERT_TRUE(wait_until([&] { return pipeline.tts_should_yield_gpu(1000000); })) << "the draft waits";
+  const auto superseded_at = Clock::now();
+  pipeline.push_external_final("the final sentence", "en", 0, 1000, 900);
+  // The draft leaves the gate and goes to the backend, which sees the cancel.
+  ASSERT_TRUE(wait_until([&] { return backend->calls.load() == 1; }, milliseconds(20000)));
+  EXPECT_LT(Clock::now() - superseded_at, milliseconds(3000)) << "the superseded draft sat out the gate";
+
+  ASSERT_TRUE(wait_until([&] { return pipeline.tts_should_yield_gpu(1000000); })) << "the final waits";
+  const auto stopping = Clock::now();
+  pipeline.stop(false);
+  EXPECT_LT(Clock::now() - stopping, milliseconds(3000)) << "stop sat out the gate";
+  EXPECT_EQ(recorder.count("final"), 0u);
+  EXPECT_EQ(recorder.count("translation_delta"), 0u);
+  pipeline.release_gpu_for_tts();
+}
+
 }  // namespace
 }  // namespace captions

@@ -84,6 +84,9 @@ TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
 
 TEST_F(HighTier, DeadServerFallsBackToTheStreamingTextAndIsReportedOnce) {
   knobs.set("SCRIPTED_LLM_EXIT_AFTER", "1");  // dies on the first request
+  // The server launched in its place answers its health 5 s after it
+  // starts: too late for the second sentence, which meets the outage.
+  knobs.set("SCRIPTED_LLM_HEALTH_DELAY_MS", "5000");
   run_two_sentences();
   const auto finals = recorder.of_type("final");
   ASSERT_EQ(finals.size(), 2u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -64,8 +66,15 @@ TEST_F(ModelServer, RequestFailuresAreReported) {
   expect_errors(recorder, 3, "MT_REQUEST_FAILED", "status=500");
 }
 
-TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
+TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgain) {
+  // Dies while streaming its second answer, once: its successor serves.
+  const std::string crash_mark =
+      std::string(TALLOWIN_BINARY_DIR) + "/model_server_crashed_" + std::to_string(::getpid());
+  std::remove(crash_mark.c_str());
   knobs.set("SCRIPTED_LLM_EXIT_AFTER", "2");
+  knobs.set("SCRIPTED_LLM_CRASH_MARK", crash_mark);
+  // The successor answers its health 3 s after it starts: finals meet the outage.
+  knobs.set("SCRIPTED_LLM_HEALTH_DELAY_MS", "3000");
   start(false);
   const auto count_down = [&] {
     std::size_t down = 0;
@@ -88,19 +97,24 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceAndFinalsGoOn) {
   };
   push_final();
   push_final();  // the server dies while streaming this one
-  // The engine notices the exit when the process is gone; keep talking.
-  while (count_down() == 0 && finals < 40) {
+  // The engine notices the exit when the process is gone; keep talking
+  // until the successor translates.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorder.of_type("final").back().translated_text.empty() &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     push_final();
   }
-  push_final();
-  push_final();
+  std::remove(crash_mark.c_str());
 
   EXPECT_EQ(count_down(), 1u);
   const auto all = recorder.of_type("final");
   EXPECT_EQ(all[0].translated_text, "[French] sentence 1");
   // The request cut off mid-stream yields no translation, never a partial one.
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(all[i].translated_text.empty()) << i;
+  EXPECT_TRUE(all[1].translated_text.empty());
+  EXPECT_GE(all.size(), 4u) << "finals went on during the relaunch";
+  for (std::size_t i = 1; i + 1 < all.size(); ++i) EXPECT_TRUE(all[i].translated_text.empty()) << i;
+  EXPECT_EQ(all.back().translated_text, "[French] sentence " + std::to_string(all.size()));
 }
 
 TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {

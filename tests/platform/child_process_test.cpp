@@ -1,7 +1,9 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,54 @@ TEST(ChildProcess, EnvironmentOverridesAndNullStdio) {
   EXPECT_EQ(prepend_library_dir("/opt/libs", ""), "/opt/libs");
   std::remove(out.c_str());
   ::rmdir(dir.c_str());
+}
+
+// A descriptor this process holds without close-on-exec (as a host may
+// hand one over) must not reach the program; standard streams still do.
+TEST(ChildProcess, ChildGetsNoDescriptorBeyondTheStandardStreams) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without O_CLOEXEC
+  const int high = ::fcntl(fds[1], F_DUPFD, 900);
+  ASSERT_GE(high, 900);
+  for (const int fd : {fds[0], fds[1], high}) {
+    const std::string fd_path = "/proc/$$/fd/" + std::to_string(fd);
+    EXPECT_EQ(run_shell("test -e /proc/$$/fd/0 && test -e /proc/$$/fd/2 || exit 2; test -e " + fd_path + " && exit 1; exit 0"), 0)
+        << "descriptor " << fd << " was inherited";
+  }
+  for (const int fd : {fds[0], fds[1], high}) ::close(fd);
+}
+
+// With end_with_parent the child dies with the process that spawned it,
+// however that one ends.
+TEST(ChildProcess, ChildEndsWithItsParent) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphan comes to us
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    SpawnRequest request;
+    request.argv = {"/bin/sleep", "60"};
+    request.end_with_parent = true;
+    const pid_t child = spawn_process(request);
+    ::usleep(200 * 1000);  // as a rule the child has tied itself to us by now
+    if (::write(report[1], &child, sizeof child) != sizeof child) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(report[0]);
+  ASSERT_GT(child, 0);
+  ::kill(middle, SIGKILL);
+  int decoded = -1;
+  EXPECT_TRUE(reap_blocking(middle, &decoded));
+  ASSERT_TRUE(reap_blocking(child, &decoded));
+  // Killed, or (when the parent died before the child had tied itself to
+  // it) gone at once by itself with 127; never left running.
+  EXPECT_TRUE(decoded == 128 + SIGKILL || decoded == 127) << decoded;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(ChildProcess, TerminateEscalatesToKillAfterGrace) {

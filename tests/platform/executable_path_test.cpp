@@ -19,5 +19,15 @@ TEST(CurrentExecutablePath, IsTheCanonicalPathOfThisTestBinary) {
   EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
+// While the file is there the recorded path is used as it is, and so is any
+// other program's path; a deleted image is covered end to end (the engine
+// tests replace and delete the engine's file).
+TEST(PathToRunSelf, KeepsPathsThatStillHoldTheirProgram) {
+  const std::string self = current_executable_path();
+  EXPECT_EQ(path_to_run_self(self), self);
+  EXPECT_EQ(path_to_run_self("/bin/sh"), "/bin/sh");
+  EXPECT_EQ(path_to_run_self(""), "");
+}
+
 }  // namespace
 }  // namespace captions

@@ -50,11 +50,16 @@ TEST(ChildSupervisorMode, CommandLineRejectionsStartNothing) {
   EXPECT_TRUE(testing::has_no_children());
 }
 
+// How the helper watches: the system's watcher, the polling fallback, or a
+// watcher that cannot watch signals (which must fall back to polling).
+enum class Watching { kWatcher, kPolling, kNoSignalWatch };
+
 // Runs the helper as a watchdog of `program` with this test as its engine.
-pid_t start_watchdog(bool polling, const std::vector<std::string>& program) {
+pid_t start_watchdog(Watching watching, const std::vector<std::string>& program) {
   SpawnRequest request;
   request.argv = {testing::test_helper_path()};
-  if (polling) request.argv.push_back("--poll");
+  if (watching == Watching::kPolling) request.argv.push_back("--poll");
+  if (watching == Watching::kNoSignalWatch) request.argv.push_back("--no-signal-watch");
   request.argv.insert(request.argv.end(), {"--supervise-child", std::to_string(::getpid()), "--"});
   request.argv.insert(request.argv.end(), program.begin(), program.end());
   return spawn_process(request);
@@ -83,7 +88,7 @@ TEST_P(WatchdogModes, ChildExitStatusPassesThrough) {
       {{"sh", "-c", "exit 3"}, 127},  // no PATH search
   };
   for (const Case& c : cases) {
-    const pid_t watchdog = start_watchdog(GetParam(), c.program);
+    const pid_t watchdog = start_watchdog(GetParam() ? Watching::kPolling : Watching::kWatcher, c.program);
     ASSERT_GT(watchdog, 0);
     EXPECT_EQ(testing::wait_child(watchdog, 30s), c.result) << ::testing::PrintToString(c.program);
   }
@@ -125,10 +130,12 @@ INSTANTIATE_TEST_SUITE_P(Watchdog, WatchdogModes, ::testing::Values(false, true)
                            return std::string(info.param ? "Polling" : "Watcher");
                          });
 
-TEST(ChildSupervisorMode, SigtermEndsTheServerAndReturnsZero) {
+class TerminationRequests : public ::testing::TestWithParam<Watching> {};
+
+TEST_P(TerminationRequests, SigtermEndsTheServerAndReturnsZero) {
   for (const bool ignores_term : {false, true}) {
     TempDir dir;
-    const pid_t watchdog = start_watchdog(false, sleeper(dir.file("server"), ignores_term));
+    const pid_t watchdog = start_watchdog(GetParam(), sleeper(dir.file("server"), ignores_term));
     ASSERT_GT(watchdog, 0);
     const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
     ASSERT_GT(server, 0);
@@ -140,14 +147,61 @@ TEST(ChildSupervisorMode, SigtermEndsTheServerAndReturnsZero) {
   EXPECT_TRUE(testing::has_no_children());
 }
 
-TEST(ChildSupervisorMode, SigintIsPassedOnToo) {
+TEST_P(TerminationRequests, SigintIsPassedOnToo) {
   TempDir dir;
-  const pid_t watchdog = start_watchdog(false, sleeper(dir.file("server")));
+  const pid_t watchdog = start_watchdog(GetParam(), sleeper(dir.file("server")));
   ASSERT_GT(watchdog, 0);
   const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
   ::kill(watchdog, SIGINT);
   EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
   EXPECT_FALSE(testing::process_exists(server));
+}
+
+std::string watching_name(const ::testing::TestParamInfo<Watching>& info) {
+  switch (info.param) {
+    case Watching::kWatcher:
+      return "Watcher";
+    case Watching::kPolling:
+      return "Polling";
+    case Watching::kNoSignalWatch:
+      return "NoSignalWatch";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, TerminationRequests,
+                         ::testing::Values(Watching::kWatcher, Watching::kPolling, Watching::kNoSignalWatch),
+                         watching_name);
+
+// The watchdog itself killed, or stopped and then ended the way the
+// engine's stop does (SIGTERM, SIGKILL after the grace time): its server
+// goes with it instead of living on under init.
+TEST(ChildSupervisorMode, ServerDiesWithItsWatchdog) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // an orphaned server would come to us
+  for (const bool stopped_first : {false, true}) {
+    SCOPED_TRACE(stopped_first ? "SIGSTOP, then the engine's stop" : "SIGKILL");
+    TempDir dir;
+    const pid_t watchdog = start_watchdog(Watching::kWatcher, sleeper(dir.file("server")));
+    ASSERT_GT(watchdog, 0);
+    const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
+    ASSERT_GT(server, 0);
+    const auto began = std::chrono::steady_clock::now();
+    if (stopped_first) {
+      ::kill(watchdog, SIGSTOP);
+      EXPECT_EQ(terminate_and_reap(watchdog, 300, 20), 128 + SIGKILL);
+    } else {
+      ::kill(watchdog, SIGKILL);
+      EXPECT_EQ(testing::wait_child(watchdog, 30s), 128 + SIGKILL);
+    }
+    // Reaps the server if it was re-parented to us, so its id frees up.
+    EXPECT_EQ(testing::wait_child(server, 10s), 128 + SIGKILL) << "the server outlived its watchdog";
+    std::printf("server gone %lld ms after the watchdog was ended\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(testing::has_no_children());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -145,6 +146,34 @@ TEST_F(RealLlamaServer, KillingTheEngineTakesTheServerDownThroughTheWatchdog) {
   std::printf("llama-server gone %lld ms after the engine was killed\n",
               static_cast<long long>(took.count()));
   EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
+  EXPECT_FALSE(is_loopback_port_open(port, 500));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(testing::has_no_children());
+}
+
+// The watchdog itself killed: llama-server goes with it.
+TEST_F(RealLlamaServer, KillingTheWatchdogTakesTheServerDown) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // an orphaned server would come to us
+  LlamaServerSpec s = spec();
+  s.supervisor_path = testing::test_helper_path();
+  LlamaSupervisor supervisor;
+  std::string error;
+  ASSERT_TRUE(supervisor.start(s, &error, 60000)) << error;
+  const pid_t watchdog = supervisor.pid();
+  const std::vector<pid_t> servers = testing::children_of(watchdog);
+  ASSERT_EQ(servers.size(), 1u);
+  const int port = supervisor.port.load();
+
+  ::kill(watchdog, SIGKILL);
+  const auto killed_at = std::chrono::steady_clock::now();
+  while (supervisor.is_alive() && std::chrono::steady_clock::now() - killed_at < 30s) {
+    std::this_thread::sleep_for(10ms);  // until the watchdog is reaped
+  }
+  EXPECT_EQ(testing::wait_child(servers[0], 10s), 128 + SIGKILL) << "llama-server outlived its watchdog";
+  std::printf("llama-server gone %lld ms after its watchdog was killed\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - killed_at)
+                                         .count()));
   EXPECT_FALSE(is_loopback_port_open(port, 500));
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(testing::has_no_children());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,21 @@ TEST(LlamaSupervisor, BusyFixedPortFailsAfterOneProbe) {
   EXPECT_TRUE(testing::has_no_children());
 }
 
+// 70000 would go out as port 4464 and talk to whatever listens there.
+TEST(LlamaSupervisor, FixedPortBeyond65535IsRefusedWithoutStarting) {
+  TempDir dir;
+  for (const int port : {65536, 70000}) {
+    LlamaServerSpec spec = fake_spec("healthy", dir);
+    spec.port = port;
+    LlamaSupervisor supervisor;
+    std::string error;
+    EXPECT_FALSE(supervisor.start(spec, &error, 5000));
+    EXPECT_EQ(error, "local port " + std::to_string(port) + " is outside 1..65535");
+  }
+  EXPECT_TRUE(testing::read_lines(dir.file("launches")).empty());
+  EXPECT_TRUE(testing::has_no_children());
+}
+
 TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnPickedPortsOnly) {
   struct Case {
     const char* mode;
@@ -228,6 +244,11 @@ TEST(LlamaSupervisor, StopFromAnotherThreadEndsAStartInProgress) {
 }
 
 TEST(LlamaSupervisor, WatchdogStandsBetweenSupervisorAndServer) {
+  // A descriptor the engine holds without close-on-exec (the host's, say)
+  // reaches neither the watchdog nor the server.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string pipe_name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fds[1])).string();
   TempDir dir;
   LlamaServerSpec spec = fake_spec("healthy", dir);
   spec.supervisor_path = testing::test_helper_path();
@@ -238,6 +259,11 @@ TEST(LlamaSupervisor, WatchdogStandsBetweenSupervisorAndServer) {
   const std::vector<pid_t> servers = testing::children_of(watchdog);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_TRUE(supervisor.is_alive());
+  for (const pid_t pid : {watchdog, servers[0]}) {
+    for (const std::string& target : testing::descriptor_targets(pid)) EXPECT_NE(target, pipe_name) << pid;
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 
   supervisor.stop();  // SIGTERM to the watchdog, which ends the server
   EXPECT_FALSE(testing::process_exists(watchdog));

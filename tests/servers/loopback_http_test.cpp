@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,77 @@ TEST(LoopbackSse, CancelWhileWaitingEndsWithinOneReceiveTimeout) {
       nullptr, 300, [&] { return cancel.load(); });
   EXPECT_EQ(code, -100);
   EXPECT_EQ(got, std::vector<std::string>{"a"});
+}
+
+// A peer that sends the head and a first event, stays silent for
+// `silence_ms` (-1: until the client gives up), then ends the stream.
+ScriptedPeer::Handler first_then_silence(int silence_ms) {
+  return [silence_ms](PeerConnection& c) {
+    c.read_request();
+    std::string head = kSseHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked({sse_event("first")});
+    head.resize(head.size() - 5);  // no last chunk yet
+    c.send(head);
+    if (silence_ms < 0) {
+      c.wait_for_client_close();
+      return;
+    }
+    c.pause_ms(silence_ms);
+    c.send(chunked({sse_event("second")}));
+  };
+}
+
+// While a stream is silent the check asks about the peer every every_ms: a
+// peer given up ends the request at once, one that is still there keeps the
+// whole receive timeout, and the cancel predicate is looked at meanwhile.
+TEST(LoopbackSse, SilenceCheckGivesUpOnlyAPeerThatIsGone) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    int silence_ms;
+    int timeout_ms;
+    int calls_until_gone;  // 0: always there
+    int code;
+    std::string error;
+    std::vector<std::string> payloads;
+  } cases[] = {
+      {"gone", -1, 20000, 3, kSseAbandoned, "server_unresponsive", {"first"}},
+      {"there, answers later", 700, 20000, 0, 200, "", {"first", "second"}},
+      {"there, silent too long", -1, 600, 0, kSseRecvTimeout, "recv_timeout", {"first"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(first_then_silence(c.silence_ms));
+    std::atomic<int> calls{0};
+    SseSilenceCheck check;
+    check.every_ms = 100;
+    check.peer_alive = [&] { return ++calls != c.calls_until_gone; };
+    SseRun run;
+    const auto began = Clock::now();
+    run.code = http_post_sse_loopback(
+        peer.port(), "/", "{}", [&run](const std::string& p) { run.payloads.push_back(p); }, &run.error,
+        c.timeout_ms, {}, check);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.error, c.error);
+    EXPECT_EQ(run.payloads, c.payloads);
+    if (c.calls_until_gone > 0) {
+      EXPECT_EQ(calls.load(), c.calls_until_gone);
+      EXPECT_LT(Clock::now() - began, std::chrono::seconds(10)) << "waited for the receive timeout";
+    } else {
+      EXPECT_GE(calls.load(), 2);
+    }
+  }
+
+  // A cancel during a long silence is seen without waiting for a check.
+  ScriptedPeer peer(first_then_silence(-1));
+  SseSilenceCheck rare;
+  rare.every_ms = 15000;
+  rare.peer_alive = [] { return true; };
+  const auto began = Clock::now();
+  const int code = http_post_sse_loopback(
+      peer.port(), "/", "{}", {}, nullptr, 30000,
+      [&] { return Clock::now() - began > std::chrono::milliseconds(300); }, rare);
+  EXPECT_EQ(code, kSseCancelled);
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
 }
 
 }  // namespace

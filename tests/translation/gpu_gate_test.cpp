@@ -117,6 +117,34 @@ TEST(GpuGate, TranslationWaitsAtMostSevenSecondsThenRunsWithoutTurn) {
   EXPECT_DOUBLE_EQ(gate.snapshot().translation_ms_average, 1200.0);
 }
 
+// A stop or a newer draft must not sit out the 7 s: the wait ends once the
+// cancel predicate says so, and the gate is left as it was.
+TEST(GpuGate, CancelledTranslationStopsWaitingPromptly) {
+  GpuGate gate;
+  ASSERT_TRUE(gate.acquire_for_tts(1000));
+  std::atomic<bool> cancel{false};
+  bool taken = true;
+  double waited_ms = 0;
+  std::thread translation([&] {
+    const auto start = Clock::now();
+    taken = gate.acquire_for_translation([&] { return cancel.load(); });
+    waited_ms = ms_since(start);
+  });
+  ASSERT_TRUE(eventually([&] { return gate.snapshot().waiters == 1; }));
+  std::this_thread::sleep_for(200ms);
+  const auto cancelled_at = Clock::now();
+  cancel = true;
+  translation.join();
+  EXPECT_FALSE(taken);
+  EXPECT_LT(ms_since(cancelled_at), 1000);
+  EXPECT_LT(waited_ms, 3000);
+  const GpuGate::Snapshot state = gate.snapshot();
+  EXPECT_TRUE(state.busy) << "still the synthesis's";
+  EXPECT_EQ(state.waiters, 0);
+  EXPECT_EQ(state.admitted, 0u);
+  gate.release();
+}
+
 TEST(GpuGate, TtsLetsOneWaitingTranslationGoFirst) {
   GpuGate gate;
   ASSERT_TRUE(gate.acquire_for_translation());  // the running translation

@@ -124,6 +124,14 @@ TEST(HttpLlamaTranslator, FailuresBecomeStatusErrors) {
                            sse_event(R"({"error":{"code":500,"message":"Invalid UTF-8","type":"server_error"}})")}),
                    "status=500 (stream_error: Invalid UTF-8)",
                    {"Hel"}});
+  // Whatever the server sends after its error is not translation either.
+  cases.push_back({"content after an error payload",
+                   stream({content_event(R"("Hel")"),
+                           sse_event(R"({"error":{"code":500,"message":"Invalid UTF-8","type":"server_error"}})"),
+                           content_event(R"("lo")"),
+                           sse_event(R"({"choices":[{"delta":{},"finish_reason":"stop","index":0}]})")}),
+                   "status=500 (stream_error: Invalid UTF-8)",
+                   {"Hel"}});
   cases.push_back({"error payload without a code",
                    stream({sse_event(R"({"error":"boom"})")}), "status=200 (stream_error: boom)", {}});
   for (Case& c : cases) {
@@ -171,6 +179,25 @@ TEST(HttpLlamaTranslator, CancelPredicateStopsTheStream) {
   EXPECT_TRUE(run.result.error.empty());
   EXPECT_TRUE(run.result.text.empty());
   EXPECT_EQ(run.deltas, (std::vector<std::string>{"one"}));
+}
+
+// A server that takes the request and then neither answers it nor its
+// health probe is hung: the request is given up after one probe interval
+// and a probe time-out, not after the 60 s receive time-out.
+TEST(HttpLlamaTranslator, HungServerIsGivenUpAfterOneUnansweredHealthProbe) {
+  // One connection at a time: the health probe waits behind the request.
+  ScriptedPeer peer([](PeerConnection& c) {
+    c.read_request();
+    c.wait_for_client_close();
+  });
+  HttpLlamaTranslator translator;
+  const auto began = Clock::now();
+  const TranslateRun run = translate_on(translator, peer.port(), three_messages());
+  const auto took = Clock::now() - began;
+  EXPECT_FALSE(run.result.ok);
+  EXPECT_EQ(run.result.error, "status=-6 (server_unresponsive)");
+  EXPECT_GE(took, std::chrono::milliseconds(HttpLlamaTranslator::kSilenceProbeEveryMs));
+  EXPECT_LT(took, 15s);
 }
 
 // Stopping the server closes the stream early, which on the wire looks like

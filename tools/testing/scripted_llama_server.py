@@ -23,7 +23,14 @@ Knobs (environment):
   SCRIPTED_LLM_EXIT_AFTER   N: the process exits in the middle of the N-th
                             chat request (after its first streamed piece;
                             before answering a speech request)
+  SCRIPTED_LLM_CRASH_MARK   file: exit as SCRIPTED_LLM_EXIT_AFTER says only
+                            while this file does not exist, creating it, so
+                            that a relaunched server keeps serving
+  SCRIPTED_LLM_ERROR_AFTER  N: after N streamed pieces an error payload
+                            follows (as llama-server reports a failure),
+                            then the rest of the reply regardless
   SCRIPTED_LLM_HEALTH_DELAY_MS  /health answers 503 for this long after start
+  SCRIPTED_LLM_LOADING_FILE  /health answers 503 while this file exists
   SCRIPTED_LLM_ASR_TEXT     transcript of speech requests (default "hello world")
   SCRIPTED_LLM_ASR_LANG     language name in the speech answer's reasoning
                             (default "English"; "None" for no speech)
@@ -78,6 +85,20 @@ def parse_args(argv):
     return host, port, model
 
 
+def crash_now():
+    """Whether a scripted crash may happen in this process (at most once
+    per mark file)."""
+    mark = os.environ.get("SCRIPTED_LLM_CRASH_MARK")
+    if not mark:
+        return True
+    try:
+        fd = os.open(mark, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+    except FileExistsError:
+        return False
+    os.close(fd)
+    return True
+
+
 def source_text(messages):
     for message in reversed(messages):
         if message.get("role") == "user" and isinstance(message.get("content"), str):
@@ -115,7 +136,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(404, {"error": {"message": "not found"}})
             return
         delay = env_int("SCRIPTED_LLM_HEALTH_DELAY_MS", 0) / 1000.0
-        if time.monotonic() - STARTED < delay:
+        loading = os.environ.get("SCRIPTED_LLM_LOADING_FILE")
+        if time.monotonic() - STARTED < delay or (loading and os.path.exists(loading)):
             self.send_json(503, {"error": {"message": "Loading model"}})
         else:
             self.send_json(200, {"status": "ok"})
@@ -202,7 +224,7 @@ class Handler(BaseHTTPRequestHandler):
         messages = body.get("messages") or []
         exit_after = env_int("SCRIPTED_LLM_EXIT_AFTER", 0)
         if not body.get("stream"):
-            if exit_after and number >= exit_after:
+            if exit_after and number >= exit_after and crash_now():
                 os._exit(0)
             self.answer_speech(messages)
             return
@@ -212,6 +234,7 @@ class Handler(BaseHTTPRequestHandler):
             reply = "[%s] %s" % (target_name(messages), source_text(messages))
         size = max(1, env_int("SCRIPTED_LLM_CHUNK_CHARS", 4))
         delay = env_int("SCRIPTED_LLM_DELAY_MS", 0) / 1000.0
+        error_after = env_int("SCRIPTED_LLM_ERROR_AFTER", 0)
 
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
@@ -231,8 +254,11 @@ class Handler(BaseHTTPRequestHandler):
                 if delay > 0:
                     time.sleep(delay)
                 event({"content": piece})
-                if exit_after and number >= exit_after and index == 0:
+                if exit_after and number >= exit_after and index == 0 and crash_now():
                     os._exit(0)
+                if error_after and index + 1 == error_after:
+                    self.write_chunk(b'data: {"error":{"code":500,"message":"scripted stream error",'
+                                     b'"type":"server_error"}}\n\n')
             event({}, "stop")
             self.write_chunk(b"data: [DONE]\n\n")
             self.wfile.write(b"0\r\n\r\n")

@@ -95,6 +95,23 @@ std::vector<int> processes_mentioning(const std::string& text) {
   return pids;
 }
 
+namespace {
+
+std::vector<int> processes_on_models(const std::string& models_path, bool watchdog) {
+  std::vector<int> out;
+  for (const int pid : processes_mentioning(models_path)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if ((cmdline.find("--supervise-child") != std::string::npos) == watchdog) out.push_back(pid);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> model_servers(const std::string& models_path) { return processes_on_models(models_path, false); }
+std::vector<int> watchdogs(const std::string& models_path) { return processes_on_models(models_path, true); }
+
 bool wait_no_process_mentions(const std::string& text, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!processes_mentioning(text).empty()) {
@@ -193,6 +210,14 @@ std::int64_t Event::integer(std::string_view key) const {
   return i != nullptr ? *i : 0;
 }
 
+double Event::number(std::string_view key) const {
+  const auto it = value.as_object().find(key);
+  if (it == value.as_object().end()) return 0;
+  if (const auto* d = it->second.get_if<double>()) return *d;
+  const auto* i = it->second.get_if<std::int64_t>();
+  return i != nullptr ? static_cast<double>(*i) : 0;
+}
+
 bool Event::boolean(std::string_view key) const {
   const auto it = value.as_object().find(key);
   if (it == value.as_object().end()) return false;
@@ -228,8 +253,9 @@ std::vector<std::string> Event::keys_in_line_order() const {
   return keys;
 }
 
-HostSession::HostSession(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env)
-    : process_(std::move(args), std::move(env)) {}
+HostSession::HostSession(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+                         std::string exe)
+    : process_(std::move(args), std::move(env), std::move(exe)) {}
 
 void HostSession::read_available() {
   while (next(milliseconds(1))) {

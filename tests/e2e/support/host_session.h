@@ -38,6 +38,10 @@ class ModelsCopy {
 
 // Ids of the running processes whose command line mentions `text`.
 std::vector<int> processes_mentioning(const std::string& text);
+// Of the processes running on models under `models_path`: the model servers
+// themselves, and the watchdogs in front of them.
+std::vector<int> model_servers(const std::string& models_path);
+std::vector<int> watchdogs(const std::string& models_path);
 // Waits until no running process mentions `text`; false when some still do.
 bool wait_no_process_mentions(const std::string& text, milliseconds timeout = kDefaultWait);
 
@@ -71,6 +75,7 @@ struct Event {
   bool has(std::string_view key) const;
   std::string str(std::string_view key) const;
   std::int64_t integer(std::string_view key) const;
+  double number(std::string_view key) const;  // integer or not; 0 when absent
   bool boolean(std::string_view key) const;
   // Top-level keys in the order they appear on the line.
   std::vector<std::string> keys_in_line_order() const;
@@ -81,7 +86,8 @@ struct Event {
 class HostSession {
  public:
   explicit HostSession(std::vector<std::string> args = {},
-                       std::vector<std::pair<std::string, std::string>> env = {});
+                       std::vector<std::pair<std::string, std::string>> env = {},
+                       std::string exe = TALLOWIN_EXE);
 
   EngineProcess& process() { return process_; }
 

@@ -1,6 +1,7 @@
 // Stand-in processes for the server tests, all in one executable:
 //   --supervise-child <pid> -- <program...>         the watchdog mode
 //   --poll --supervise-child <pid> -- <program...>  the watchdog's polling fallback
+//   --no-signal-watch --supervise-child <pid> -- <program...>  a watcher that cannot watch signals
 //   -m <mode>:<log file> ... --port <n> ...          a fake llama-server
 //   --spawn-watchdog <ready file> <program...>       an "engine" that runs program under a watchdog
 //   --spawn-watchdog-polling <ready file> <program...>  the same with the watchdog's polling fallback
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,15 +48,22 @@ std::string arg_after(int argc, char** argv, const char* flag) {
 }
 
 // Modes (before the ':' of the -m value): healthy, unhealthy (503 forever),
-// ignore-term (healthy, ignores SIGTERM), exit-<code>. Each launch appends
-// the library path it was given to the log file after the ':'.
+// ignore-term (healthy, ignores SIGTERM), exit-<code>, and "<a>-then-<b>":
+// mode a for the first launch logged in the file, b for every later one.
+// Each launch appends the library path it was given to the log file after
+// the ':'.
 int fake_llama_server(int argc, char** argv) {
   const std::string model = arg_after(argc, argv, "-m");
   const size_t colon = model.find(':');
-  const std::string mode = model.substr(0, colon);
+  std::string mode = model.substr(0, colon);
   if (colon != std::string::npos) {
+    const std::string log = model.substr(colon + 1);
+    const bool first_launch = !std::ifstream(log).good();
+    if (const size_t then = mode.find("-then-"); then != std::string::npos) {
+      mode = first_launch ? mode.substr(0, then) : mode.substr(then + 6);
+    }
     const char* libs = std::getenv("LD_LIBRARY_PATH");
-    std::ofstream(model.substr(colon + 1), std::ios::app) << (libs ? libs : "(unset)") << "\n";
+    std::ofstream(log, std::ios::app) << (libs ? libs : "(unset)") << "\n";
   }
   if (mode.rfind("exit-", 0) == 0) return std::atoi(mode.c_str() + 5);
 
@@ -82,6 +91,19 @@ int fake_llama_server(int argc, char** argv) {
   sigwait(&termination, &received);
   return 0;
 }
+
+// Watches processes like the system's watcher but refuses signals, as a
+// kernel without signal events would.
+class NoSignalWatcher final : public captions::ProcessWatcher {
+ public:
+  explicit NoSignalWatcher(std::unique_ptr<captions::ProcessWatcher> inner) : inner_(std::move(inner)) {}
+  bool watch_process_exit(pid_t pid) override { return inner_->watch_process_exit(pid); }
+  bool watch_signal(int) override { return false; }
+  captions::WatchEvent wait(int timeout_ms) override { return inner_->wait(timeout_ms); }
+
+ private:
+  std::unique_ptr<captions::ProcessWatcher> inner_;
+};
 
 int spawn_watchdog(int argc, char** argv, bool polling) {
   captions::SpawnRequest request;
@@ -119,6 +141,12 @@ int main(int argc, char** argv) {
   if (supervised >= 0) return supervised;
   if (argc >= 2 && std::strcmp(argv[1], "--poll") == 0) {
     return captions::run_child_supervisor_mode_polling(argc - 1, argv + 1);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--no-signal-watch") == 0) {
+    return captions::run_child_supervisor_mode_with(argc - 1, argv + 1, [] {
+      std::unique_ptr<captions::ProcessWatcher> watcher = captions::create_process_watcher();
+      return watcher ? std::make_unique<NoSignalWatcher>(std::move(watcher)) : nullptr;
+    });
   }
   if (argc >= 3 && std::strcmp(argv[1], "-m") == 0) return fake_llama_server(argc, argv);
   if (argc >= 4 && std::strcmp(argv[1], "--spawn-watchdog") == 0) return spawn_watchdog(argc, argv, false);

@@ -33,6 +33,10 @@ std::string wait_for_file(const std::string& path, std::chrono::milliseconds tim
 pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds timeout);
 std::vector<std::string> read_lines(const std::string& path);
 
+// What each open descriptor of a process refers to ("pipe:[1234]", a path,
+// ...), from /proc.
+std::vector<std::string> descriptor_targets(pid_t pid);
+
 // Direct children of a process, from /proc.
 std::vector<pid_t> children_of(pid_t pid);
 // Whether a process id is in use (a zombie counts as in use).

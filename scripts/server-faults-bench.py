@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""Model-server faults against the real llama-server, timed.
+
+Runs the engine in stdio mode as a live host would (speech fed in 100 ms
+blocks at the speed of speech, translation into French on the real
+llama-server with the generated tiny model, draft translation off) and
+does to the translation server what a working day can do:
+
+  1. nothing (baseline);
+  2. SIGSTOP: the server hangs;
+  3. SIGCONT: it answers again;
+  4. SIGKILL: it crashes;
+  5. SIGKILL of its watchdog, then SIGSTOP of the next watchdog followed by
+     the host's "stop": the orphan checks.
+
+Prints finals per minute during the hang against the baseline, the time
+from the server answering again (and from its crash) to the first
+translated final, and how long the server outlives its watchdog.
+
+Usage (after `bash scripts/test.sh` or the fixtures target):
+  scripts/server-faults-bench.py [--engine build/src/app/tallowin]
+      [--phase-seconds 40] [--llama-bin ...] [--models-dir ...]
+"""
+
+import argparse
+import base64
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import wave
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def parse_args():
+    build = os.path.join(ROOT, "build")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--engine", default=os.path.join(build, "src/app/tallowin"))
+    parser.add_argument("--llama-bin", default=os.path.join(build, "deps/bin/llama-server"))
+    parser.add_argument("--models-dir", default=os.path.join(build, "fixtures/models"))
+    parser.add_argument("--speech", default=os.path.join(build, "fixtures/speech/m3_other_sentence.wav"))
+    parser.add_argument("--phase-seconds", type=float, default=40.0)
+    parser.add_argument("--wait-seconds", type=float, default=90.0,
+                        help="longest wait for a translated final or a process to go")
+    parser.add_argument("--verbose", action="store_true", help="list every final and error with its time")
+    return parser.parse_args()
+
+
+def read_pcm16(path):
+    with wave.open(path, "rb") as w:
+        if w.getframerate() != 16000 or w.getnchannels() != 1 or w.getsampwidth() != 2:
+            sys.exit("%s: need 16 kHz mono PCM16" % path)
+        return w.readframes(w.getnframes())
+
+
+def children(pid):
+    """Children of every thread of `pid`."""
+    out = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def running(pid):
+    """A live process (a zombie's command line is empty)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return bool(f.read())
+    except OSError:
+        return False
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return condition()
+
+
+class Session:
+    """The engine driven as a live host: a feeder thread sends the sentence
+    over and over at the speed of speech, a reader thread keeps every event
+    with the time it arrived."""
+
+    def __init__(self, args):
+        self.proc = subprocess.Popen([args.engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        self.events = []  # (monotonic time, event)
+        self.lock = threading.Lock()
+        self.feeding = threading.Event()
+        self.write_lock = threading.Lock()
+        self.started = time.monotonic()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.send({"cmd": "start", "modelsDir": args.models_dir, "llamaBin": args.llama_bin,
+                   "targetLang": "fr", "threads": 2, "enableDraftTranslation": False})
+        if not self.wait_event(lambda e: e["type"] in ("ready", "error"), 120):
+            sys.exit("no ready from the engine")
+        if self.events[-1][1]["type"] != "ready":
+            sys.exit("engine failed to start: %s" % json.dumps(self.events[-1][1]))
+        speech = read_pcm16(args.speech)
+        self.loop = speech + bytes(2 * 16000 * 3 // 2)  # 1.5 s of silence after each sentence
+        self.feeder = threading.Thread(target=self._feed, daemon=True)
+        self.feeder.start()
+
+    def send(self, command):
+        with self.write_lock:
+            self.proc.stdin.write((json.dumps(command) + "\n").encode())
+            self.proc.stdin.flush()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            with self.lock:
+                self.events.append((time.monotonic(), event))
+
+    def _feed(self):
+        block = 3200  # 100 ms of PCM16
+        due = time.monotonic()
+        at = 0
+        while self.proc.poll() is None:
+            if not self.feeding.is_set():
+                self.feeding.wait(0.1)
+                due = time.monotonic()
+                continue
+            piece = self.loop[at:at + block]
+            at = (at + block) % len(self.loop)
+            try:
+                self.send({"cmd": "audio", "pcm16Base64": base64.b64encode(piece).decode()})
+            except (BrokenPipeError, ValueError):
+                return
+            due += 0.1
+            time.sleep(max(0.0, due - time.monotonic()))
+
+    def wait_event(self, match, timeout, since=0.0):
+        def found():
+            with self.lock:
+                return any(t >= since and match(e) for t, e in self.events)
+        return wait_until(found, timeout)
+
+    def first(self, match, since):
+        with self.lock:
+            for t, e in self.events:
+                if t >= since and match(e):
+                    return t
+        return None
+
+    def finals(self, since, until):
+        with self.lock:
+            return [e for t, e in self.events if since <= t < until and e["type"] == "final"]
+
+    def errors(self):
+        with self.lock:
+            return [e["code"] for _, e in self.events if e["type"] == "error"]
+
+    def close(self, timeout=30):
+        """Ends the engine if it still runs: end of input, then SIGKILL."""
+        self.feeding.clear()
+        if self.proc.poll() is None:
+            try:
+                with self.write_lock:
+                    self.proc.stdin.close()
+                self.proc.wait(timeout)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
+    def watchdog_and_server(self):
+        for watchdog in children(self.proc.pid):
+            servers = children(watchdog)
+            if servers:
+                return watchdog, servers[0]
+        return None, None
+
+
+def server_port(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+        return int(args[args.index(b"--port") + 1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def healthy(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1.0) as s:
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            return s.recv(64).startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False
+
+
+def time_to_new_healthy_server(session, old_server, since, timeout):
+    """Seconds until a server other than `old_server` answers /health."""
+    def relaunched():
+        _, server = session.watchdog_and_server()
+        port = server_port(server) if server not in (None, old_server) else None
+        return port is not None and healthy(port)
+    return time.monotonic() - since if wait_until(relaunched, timeout) else None
+
+
+def translated(event):
+    return event["type"] == "final" and bool(event.get("translatedText"))
+
+
+def per_minute(finals, seconds):
+    return 60.0 * len(finals) / seconds
+
+
+def run_phase(session, seconds):
+    began = time.monotonic()
+    time.sleep(seconds)
+    return session.finals(began, time.monotonic())
+
+
+def time_to_translated_final(session, since, timeout):
+    """Seconds until the first translated final, and how many finals came
+    untranslated before it (0: the first final that could be translated was)."""
+    if not session.wait_event(translated, timeout, since):
+        return None, len(session.finals(since, time.monotonic()))
+    at = session.first(translated, since)
+    return at - since, len(session.finals(since, at))
+
+
+def fmt_recovery(value, timeout):
+    seconds, untranslated = value
+    if seconds is None:
+        return "none within %.0f s (%d finals untranslated)" % (timeout, untranslated)
+    return "%.2f s (%d untranslated finals before it)" % (seconds, untranslated)
+
+
+def fmt_seconds(value, timeout):
+    return "none within %.0f s" % timeout if value is None else "%.2f s" % value
+
+
+def orphan_check_kill(session, timeout):
+    """SIGKILL of the watchdog: how long its server lives on."""
+    watchdog, server = session.watchdog_and_server()
+    if server is None:
+        return None, "no server found"
+    os.kill(watchdog, signal.SIGKILL)
+    killed = time.monotonic()
+    gone = wait_until(lambda: not running(server), timeout)
+    took = time.monotonic() - killed
+    if not gone:
+        os.kill(server, signal.SIGKILL)
+    return took if gone else None, None
+
+
+def orphan_check_stop(session, timeout):
+    """SIGSTOP of the watchdog, then the host's "stop": engine exit time and
+    how long the server lives on."""
+    wait_until(lambda: session.watchdog_and_server()[1] is not None, timeout)
+    watchdog, server = session.watchdog_and_server()
+    if server is None:
+        return None, None, "no server found"
+    os.kill(watchdog, signal.SIGSTOP)
+    session.feeding.clear()
+    asked = time.monotonic()
+    session.send({"cmd": "stop"})
+    try:
+        session.proc.wait(timeout)
+        exited = time.monotonic() - asked
+    except subprocess.TimeoutExpired:
+        session.proc.kill()
+        exited = None
+    gone = wait_until(lambda: not running(server), min(timeout, 20.0))
+    took = time.monotonic() - asked
+    if not gone:
+        os.kill(server, signal.SIGKILL)
+    if running(watchdog):
+        os.kill(watchdog, signal.SIGKILL)
+    return exited, took if gone else None, None
+
+
+def main():
+    args = parse_args()
+    for path in (args.engine, args.llama_bin, args.speech):
+        if not os.path.exists(path):
+            sys.exit("missing %s (build the project and its fixtures first)" % path)
+    session = Session(args)
+    try:
+        measure(args, session)
+    finally:
+        session.close()
+
+
+def measure(args, session):
+    session.feeding.set()
+    wait = args.wait_seconds
+    print("engine %s, llama-server %s, phases of %.0f s" % (args.engine, args.llama_bin, args.phase_seconds))
+
+    normal = run_phase(session, args.phase_seconds)
+    _, server = session.watchdog_and_server()
+    os.kill(server, signal.SIGSTOP)
+    normal_end = time.monotonic()
+    hung = run_phase(session, args.phase_seconds)
+    os.kill(server, signal.SIGCONT)
+    resumed = time.monotonic()
+    resume_s = time_to_translated_final(session, resumed, wait)
+
+    time.sleep(2)
+    _, server = session.watchdog_and_server()
+    os.kill(server, signal.SIGKILL)
+    crashed = time.monotonic()
+    healthy_s = time_to_new_healthy_server(session, server, crashed, wait)
+    relaunch_s = time_to_translated_final(session, crashed, wait)
+
+    orphan_wait = min(wait, 20.0)
+    time.sleep(2)
+    kill_gone_s, kill_note = orphan_check_kill(session, orphan_wait)
+    time.sleep(3)
+    stop_exit_s, stop_gone_s, stop_note = orphan_check_stop(session, wait)
+
+    normal_rate = per_minute(normal, args.phase_seconds)
+    hung_rate = per_minute(hung, args.phase_seconds)
+    print("finals per minute, normal:            %.1f (%d translated of %d)"
+          % (normal_rate, sum(1 for f in normal if f.get("translatedText")), len(normal)))
+    print("finals per minute, server hung:       %.1f (%d translated of %d)"
+          % (hung_rate, sum(1 for f in hung if f.get("translatedText")), len(hung)))
+    print("hung / normal:                        %.2f" % (hung_rate / normal_rate if normal_rate else 0.0))
+    print("server answers again -> translated:   %s" % fmt_recovery(resume_s, wait))
+    print("server crash -> new server healthy:   %s" % fmt_seconds(healthy_s, wait))
+    print("server crash -> translated again:     %s" % fmt_recovery(relaunch_s, wait))
+    print("watchdog SIGKILL -> server gone:      %s" % (kill_note or fmt_seconds(kill_gone_s, orphan_wait)))
+    print("watchdog SIGSTOP + stop -> exit:      %s" % (stop_note or fmt_seconds(stop_exit_s, wait)))
+    print("watchdog SIGSTOP + stop -> server gone: %s" % (stop_note or fmt_seconds(stop_gone_s, wait)))
+    print("errors reported: %s" % (", ".join(session.errors()) or "none"))
+    if args.verbose:
+        marks = [("SIGSTOP", normal_end), ("SIGCONT", resumed), ("SIGKILL", crashed)]
+        with session.lock:
+            for t, e in session.events:
+                if e["type"] in ("final", "error"):
+                    print("  %7.2f s  %s" % (t - session.started, json.dumps(e)[:160]))
+        for name, t in marks:
+            print("  %7.2f s  %s" % (t - session.started, name))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/host_session.h"
+
+// What a working day does to the model servers, seen from the host: a
+// server that hangs, one that crashes, a watchdog that is killed, the
+// engine's own file replaced under it. Captions must keep coming, and the
+// servers must come back (and never be left behind).
+namespace captions::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+long long ms_since(Clock::time_point since) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
+}
+
+class ServerFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  }
+
+  static JsonValue translation_start(const ModelsCopy& models, const std::string& llama_bin = scripted_server_path()) {
+    JsonObject members = translation_members("fr", false, llama_bin);
+    members["modelsDir"] = models.path();
+    return start_command(members);
+  }
+
+  static bool started(HostSession& s) {
+    const auto ready = s.wait_for([](const Event& e) { return e.type() == "ready" || e.type() == "error"; });
+    if (ready && ready->type() == "ready") return true;
+    ADD_FAILURE() << "no ready: " << (ready ? ready->line : "(nothing)");
+    return false;
+  }
+
+  // One sentence (one utterance) and the final it becomes.
+  static std::optional<Event> final_of_a_sentence(HostSession& s, milliseconds timeout = kDefaultWait) {
+    static const std::vector<std::int16_t> audio =
+        concat({load_pcm16(speech_path("m3_other_sentence.wav")), silence_pcm16(2.0)});
+    const std::size_t before = s.count("final");
+    if (!s.send_audio(audio) || !s.wait_for_count("final", before + 1, timeout)) return std::nullopt;
+    return s.of_type("final")[before];
+  }
+
+  // Sentences until one's final satisfies `wanted` (returned), for at most `timeout`.
+  static std::optional<Event> sentences_until(HostSession& s, const std::function<bool(const Event&)>& wanted,
+                                              milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      const auto final_event = final_of_a_sentence(s, time_left(deadline));
+      if (final_event && wanted(*final_event)) return final_event;
+    }
+    return std::nullopt;
+  }
+
+  static std::size_t errors_with_code(const HostSession& s, const std::string& code) {
+    std::size_t n = 0;
+    for (const Event& e : s.of_type("error")) n += e.str("code") == code;
+    return n;
+  }
+
+  static int only(const std::vector<int>& pids) {
+    EXPECT_EQ(pids.size(), 1u);
+    return pids.empty() ? -1 : pids.front();
+  }
+
+  static void finish_cleanly(HostSession& s, const ModelsCopy& models) {
+    const auto status = s.finish();
+    ASSERT_TRUE(status.has_value()) << "engine did not exit";
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(wait_no_process_mentions(models.path())) << "a model server outlived the engine";
+  }
+};
+
+bool translated(const Event& final_event) { return !final_event.str("translatedText").empty(); }
+
+// Whether the process has ended (a zombie has ended: its command line is gone).
+bool wait_until_not_running(int pid, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+// The server stops (SIGSTOP) mid-run: the first final gives it up within a
+// health probe, later ones do not wait for it at all, and once it runs
+// again translations resume within seconds.
+TEST_F(ServerFaults, HungTranslationServerHoldsUpNoFinalAndIsUsedAgainWhenItAnswers) {
+  ModelsCopy models;
+  HostSession s;
+  ASSERT_TRUE(s.send(translation_start(models)));
+  ASSERT_TRUE(started(s));
+  const auto first = final_of_a_sentence(s);
+  ASSERT_TRUE(first && translated(*first));
+
+  const int server = only(model_servers(models.path()));
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const auto stopped_at = Clock::now();
+  std::vector<std::optional<Event>> hung;
+  for (int i = 0; i < 3; ++i) hung.push_back(final_of_a_sentence(s, milliseconds(40000)));
+  const long long hung_ms = ms_since(stopped_at);
+  ::kill(server, SIGCONT);
+  const auto resumed_at = Clock::now();
+  for (const auto& f : hung) {
+    ASSERT_TRUE(f.has_value()) << "a final waited for the hung server";
+    EXPECT_FALSE(translated(*f)) << f->line;
+  }
+  EXPECT_LT(hung[0]->number("mtTotalMs"), 15000) << "the first final waited out the receive time-out";
+  EXPECT_EQ(hung[1]->number("mtTotalMs"), 0) << "a server known to be down is not waited for";
+  EXPECT_EQ(hung[2]->number("mtTotalMs"), 0);
+
+  const auto again = sentences_until(s, translated, milliseconds(60000));
+  ASSERT_TRUE(again.has_value()) << "no translation after the server ran again";
+  std::printf("3 finals in %lld ms with the server stopped; translated again %lld ms after it resumed\n",
+              hung_ms, ms_since(resumed_at));
+  EXPECT_EQ(only(model_servers(models.path())), server) << "a hung server is waited for, not replaced";
+  EXPECT_EQ(errors_with_code(s, "MT_SERVER_DOWN"), 1u);
+  EXPECT_EQ(s.count("error"), 1u);
+  ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+}
+
+// A server busy on a long answer still answers its health probe: its
+// request keeps waiting (here 4.5 s without a byte) and is not given up.
+TEST_F(ServerFaults, BusyServerThatAnswersItsHealthKeepsItsRequest) {
+  ModelsCopy models;
+  HostSession s({}, {{"SCRIPTED_LLM_DELAY_MS", "4500"}, {"SCRIPTED_LLM_CHUNK_CHARS", "500"}});
+  ASSERT_TRUE(s.send(translation_start(models)));
+  ASSERT_TRUE(started(s));
+  const auto final_event = final_of_a_sentence(s);
+  ASSERT_TRUE(final_event.has_value());
+  EXPECT_EQ(final_event->str("translatedText"), "[French] hello world");
+  EXPECT_GE(final_event->number("mtTotalMs"), 4500);
+  EXPECT_EQ(s.count("error"), 0u);
+  ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+}
+
+// The server is killed: it is launched again in the background while finals
+// go on untranslated (however long the new one takes to load: here until
+// the test lets it), and translations come back once it serves.
+TEST_F(ServerFaults, CrashedTranslationServerIsLaunchedAgainWithoutHoldingUpFinals) {
+  ModelsCopy models;
+  const std::string loading = models.path() + "/.loading";
+  HostSession s({}, {{"SCRIPTED_LLM_LOADING_FILE", loading}});
+  ASSERT_TRUE(s.send(translation_start(models)));
+  ASSERT_TRUE(started(s));
+  ASSERT_TRUE(final_of_a_sentence(s).has_value());
+  const int server = only(model_servers(models.path()));
+  ASSERT_GT(server, 0);
+
+  std::ofstream(loading).put('\n');  // the next server is "loading its model" until removed
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  for (int i = 0; i < 2; ++i) {
+    const auto during_relaunch = final_of_a_sentence(s);
+    ASSERT_TRUE(during_relaunch.has_value());
+    EXPECT_FALSE(translated(*during_relaunch)) << "it waited for the relaunch";
+    EXPECT_EQ(during_relaunch->number("mtTotalMs"), 0);
+  }
+  const std::vector<int> relaunched = model_servers(models.path());
+  EXPECT_EQ(relaunched.size(), 1u) << "the new server is there, loading";
+  ::unlink(loading.c_str());
+  const auto loaded_at = Clock::now();
+  const auto again = sentences_until(s, translated, milliseconds(60000));
+  ASSERT_TRUE(again.has_value()) << "the server never came back";
+  std::printf("translated again %lld ms after the new server was ready to load\n", ms_since(loaded_at));
+  EXPECT_EQ(again->str("translatedText"), "[French] hello world");
+  EXPECT_NE(only(model_servers(models.path())), server);
+  EXPECT_EQ(errors_with_code(s, "MT_SERVER_DOWN"), 1u);
+  EXPECT_EQ(s.count("error"), 1u);
+  ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+}
+
+// The watchdog killed, or stopped and then ended by the engine's stop: its
+// server must go too, not live on under init.
+TEST_F(ServerFaults, ServerDiesWithItsWatchdog) {
+  for (const bool stopped_then_engine_stop : {false, true}) {
+    SCOPED_TRACE(stopped_then_engine_stop ? "SIGSTOP, then the engine stops" : "SIGKILL");
+    ModelsCopy models;
+    HostSession s;
+    ASSERT_TRUE(s.send(translation_start(models)));
+    ASSERT_TRUE(started(s));
+    const int watchdog = only(watchdogs(models.path()));
+    const int server = only(model_servers(models.path()));
+    ASSERT_GT(watchdog, 0);
+    ASSERT_GT(server, 0);
+    const auto ended_at = Clock::now();
+    if (stopped_then_engine_stop) {
+      ASSERT_EQ(::kill(watchdog, SIGSTOP), 0);
+      ASSERT_TRUE(s.send_line(R"({"cmd":"stop"})"));
+      const auto status = s.drain_until_exit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->code, 0);
+    } else {
+      ASSERT_EQ(::kill(watchdog, SIGKILL), 0);
+    }
+    const bool gone = wait_until_not_running(server, milliseconds(10000));
+    if (!gone) ::kill(server, SIGKILL);  // leave nothing behind
+    EXPECT_TRUE(gone) << "the server outlived its watchdog";
+    std::printf("server gone %lld ms after its watchdog was ended\n", ms_since(ended_at));
+    if (!stopped_then_engine_stop) {
+      // The engine launches a new pair and goes on translating.
+      const auto translated_final = sentences_until(s, translated, milliseconds(60000));
+      EXPECT_TRUE(translated_final.has_value());
+      ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+    }
+    EXPECT_TRUE(wait_no_process_mentions(models.path()));
+  }
+}
+
+// The host hands the engine a pipe without close-on-exec; the servers and
+// their watchdogs must not hold it open.
+TEST_F(ServerFaults, HostDescriptorsDoNotReachTheServers) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without O_CLOEXEC: the engine inherits both ends
+  const std::string pipe_name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fds[1])).string();
+  const auto holds_pipe = [&](int pid) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec).string() == pipe_name) return true;
+    }
+    return false;
+  };
+  ModelsCopy models;
+  HostSession s;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(s.send(translation_start(models)));
+  ASSERT_TRUE(started(s));
+  EXPECT_TRUE(holds_pipe(s.process().pid())) << "the engine itself was handed the pipe";
+  const std::vector<int> children = processes_mentioning(models.path());
+  EXPECT_EQ(children.size(), 2u) << "a watchdog and its server";
+  for (const int pid : children) EXPECT_FALSE(holds_pipe(pid)) << "process " << pid;
+  ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+}
+
+TEST_F(ServerFaults, PortsBeyond65535AreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // WAV mode when not empty
+    JsonObject members;
+    std::string code;
+  };
+  const std::string wav = speech_path("m3_other_sentence.wav");
+  const Case cases[] = {
+      {"mtPort", {}, {{"mtPort", 70000}}, "MT_SERVER_FAILED"},
+      {"asrHighPort", {}, {{"asrHighPort", 65536}, {"tier", "high"}}, "ASR_HIGH_SERVER_FAILED"},
+      {"--mt-port",
+       {"--wav", wav, "--models-dir", models_dir(), "--llama-bin", scripted_server_path(), "--mt-port", "70000"},
+       {},
+       "MT_SERVER_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostSession s(c.args);
+    if (c.args.empty()) {
+      JsonObject members = translation_members("fr", false);
+      for (const auto& [key, value] : c.members) members[key] = value;
+      ASSERT_TRUE(s.send(start_command(members)));
+    }
+    const auto status = s.drain_until_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 1);
+    ASSERT_EQ(s.count("error"), 1u);
+    const Event error = s.of_type("error")[0];
+    EXPECT_EQ(error.str("code"), c.code);
+    const std::string port = c.code == "MT_SERVER_FAILED" ? "70000" : "65536";
+    EXPECT_EQ(error.str("message"), "local port " + port + " is outside 1..65535");
+    EXPECT_EQ(s.count("ready"), 0u);
+  }
+}
+
+// The application replaces (or removes) the engine's file while it runs, as
+// an update does; servers launched afterwards still start.
+TEST_F(ServerFaults, ReplacedOrDeletedEngineFileStillLaunchesServers) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tallowin-e2e-exe-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path exe = dir / "tallowin";
+    std::filesystem::copy_file(TALLOWIN_EXE, exe, std::filesystem::copy_options::overwrite_existing);
+    ModelsCopy models;
+    HostSession s({}, {}, exe.string());
+    ASSERT_TRUE(s.send(translation_start(models)));
+    ASSERT_TRUE(started(s));
+
+    std::filesystem::remove(exe);
+    if (replaced) {
+      std::ofstream(exe) << "#!/bin/sh\nexit 3\n";
+      std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    }
+    ASSERT_TRUE(s.send(translation_start(models)));  // a new run: the servers are launched again
+    ASSERT_TRUE(started(s));
+    const auto final_event = final_of_a_sentence(s);
+    ASSERT_TRUE(final_event.has_value());
+    EXPECT_EQ(final_event->str("translatedText"), "[French] hello world");
+    ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// The same faults against the real llama-server on the tiny model.
+TEST_F(ServerFaults, RealLlamaServerHangsAndCrashesWithoutStoppingCaptions) {
+  if (::access(real_llama_server_path().c_str(), X_OK) != 0) GTEST_SKIP() << "llama-server is not built";
+  ModelsCopy models;
+  HostSession s;
+  ASSERT_TRUE(s.send(translation_start(models, real_llama_server_path())));
+  ASSERT_TRUE(started(s));
+  ASSERT_TRUE(sentences_until(s, translated, milliseconds(60000)).has_value());
+  const int server = only(model_servers(models.path()));
+  ASSERT_GT(server, 0);
+
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const auto hung = final_of_a_sentence(s, milliseconds(30000));
+  ::kill(server, SIGCONT);
+  const auto resumed_at = Clock::now();
+  ASSERT_TRUE(hung.has_value()) << "the final waited for the hung server";
+  EXPECT_FALSE(translated(*hung));
+  ASSERT_TRUE(sentences_until(s, translated, milliseconds(60000)).has_value());
+  std::printf("real server: translated again %lld ms after it resumed\n", ms_since(resumed_at));
+  EXPECT_EQ(only(model_servers(models.path())), server);
+
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  const auto killed_at = Clock::now();
+  ASSERT_TRUE(sentences_until(s, translated, milliseconds(60000)).has_value()) << "never relaunched";
+  std::printf("real server: translated again %lld ms after it was killed\n", ms_since(killed_at));
+  EXPECT_NE(only(model_servers(models.path())), server);
+  for (const Event& e : s.of_type("error")) EXPECT_EQ(e.str("code"), "MT_SERVER_DOWN") << e.line;
+  ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+}
+
+}  // namespace
+}  // namespace captions::e2e
