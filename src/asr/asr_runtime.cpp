@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "asr/asr_runtime_state.h"
 #include "asr/hotwords.h"
+#include "asr/model_threads.h"
 #include "asr/onnx_model_checks.h"
 #include "asr/sherpa_configs.h"
 
@@ -101,8 +103,9 @@ bool AsrRuntime::Impl::load_qwen06b(const std::vector<std::string>& hotwords,
     return false;
   }
   const std::string hotwords_csv = build_qwen_hotwords_csv(hotwords, kQwenHotwordLimit);
+  const int model_threads = offline_recognizer_threads(threads, std::thread::hardware_concurrency());
   const SherpaOnnxOfflineRecognizerConfig config =
-      make_qwen3_asr_config(files, hotwords_csv, threads);
+      make_qwen3_asr_config(files, hotwords_csv, model_threads);
   offline_recognizer.reset(SherpaOnnxCreateOfflineRecognizer(&config));
   if (!offline_recognizer) {
     set_error(error, "failed to create Qwen3-ASR-0.6B OfflineRecognizer");
@@ -123,7 +126,7 @@ bool AsrRuntime::Impl::load_speaker_embedding(std::string* error) {
     return false;
   }
   const SherpaOnnxSpeakerEmbeddingExtractorConfig config =
-      make_speaker_embedding_config(model, threads);
+      make_speaker_embedding_config(model, kSpeakerModelThreads);
   embedding_extractor.reset(SherpaOnnxCreateSpeakerEmbeddingExtractor(&config));
   if (!embedding_extractor) return true;
   embedding_dim = SherpaOnnxSpeakerEmbeddingExtractorDim(embedding_extractor.get());
@@ -143,7 +146,7 @@ bool AsrRuntime::Impl::load_diarization(std::string* error) {
     return false;
   }
   const SherpaOnnxOfflineSpeakerDiarizationConfig config =
-      make_diarization_config(model, paths.speaker_embedding_model_path, threads);
+      make_diarization_config(model, paths.speaker_embedding_model_path, kSpeakerModelThreads);
   diarization.reset(SherpaOnnxCreateOfflineSpeakerDiarization(&config));
   return true;
 }
