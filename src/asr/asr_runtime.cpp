@@ -219,6 +219,10 @@ std::size_t AsrRuntime::pending_vad_sample_count() const {
   return impl_->pending_vad_samples.size();
 }
 
+AsrRuntime::SpeakerModelRuns AsrRuntime::speaker_model_runs() const {
+  return {impl_->embeddings_run.load(), impl_->segmentations_run.load()};
+}
+
 }  // namespace captions
 
 // Sanitizer suppressions for any sanitized build that links the runtime; they

@@ -6,7 +6,7 @@ namespace captions {
 
 std::vector<float> AsrRuntime::extract_speaker_embedding(const float* samples,
                                                          std::size_t count) {
-  const Impl& s = *impl_;
+  Impl& s = *impl_;
   if (!s.embedding_extractor || s.embedding_dim < 1 || count == 0 || samples == nullptr) {
     return {};
   }
@@ -19,6 +19,7 @@ std::vector<float> AsrRuntime::extract_speaker_embedding(const float* samples,
   if (!SherpaOnnxSpeakerEmbeddingExtractorIsReady(s.embedding_extractor.get(), stream.get())) {
     return {};
   }
+  ++s.embeddings_run;
   const EmbeddingHandle embedding(
       SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(s.embedding_extractor.get(),
                                                           stream.get()));
@@ -28,8 +29,9 @@ std::vector<float> AsrRuntime::extract_speaker_embedding(const float* samples,
 
 std::vector<DiarizationTurn> AsrRuntime::segment_speakers(const float* samples,
                                                           std::size_t count) {
-  const Impl& s = *impl_;
+  Impl& s = *impl_;
   if (!s.diarization || count == 0 || samples == nullptr) return {};
+  ++s.segmentations_run;
   const DiarizationResultHandle result(SherpaOnnxOfflineSpeakerDiarizationProcess(
       s.diarization.get(), samples, static_cast<int32_t>(count)));
   if (!result) return {};

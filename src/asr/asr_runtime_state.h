@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct AsrRuntime::Impl {
   std::string decoding_method;
   // Off only where start-up is measured without the model file checks.
   bool check_models = true;
+  // Read by other threads for diagnostics.
+  std::atomic<std::uint64_t> embeddings_run{0};
+  std::atomic<std::uint64_t> segmentations_run{0};
 
   // One loader per model role, so a check of the model files can run in
   // front of each create call.

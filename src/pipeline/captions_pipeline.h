@@ -79,6 +79,7 @@ class CaptionsPipeline {
   bool tts_should_yield_gpu(std::int64_t elapsed_ms);
 
  private:
+  friend struct CaptionsPipelineInternals;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
