@@ -199,7 +199,7 @@ void AsrRuntime::shutdown() {
   s.online_recognizer.reset();
   s.offline_recognizer.reset();
   s.vad.reset();
-  s.pending_vad_samples.clear();
+  s.reset_stream_state();
   s.decoding_method.clear();
 }
 
