@@ -32,7 +32,9 @@ struct AsrRuntime::Impl {
   // of those it was spared (stream positions after them move up by these).
   std::size_t zero_windows_fed = 0;
   std::int64_t vad_skipped_samples = 0;
-  bool silence_fast_path = true;
+  // Off only for reference runs: every block then reads the text and the
+  // endpoint, and the VAD sees every window.
+  bool skip_unchanged = true;
   std::string decoding_method;
   // Off only where start-up is measured without the model file checks.
   bool check_models = true;

@@ -50,7 +50,7 @@ bool AsrRuntime::Impl::decode_ready() {
 void AsrRuntime::Impl::feed_vad_window(const float* window,
                                        std::vector<VadSpeechSegment>& segments) {
   const bool zeros = all_zero(window, kVadWindowSamples);
-  if (silence_fast_path && zeros && zero_windows_fed >= kSettledZeroWindows &&
+  if (skip_unchanged && zeros && zero_windows_fed >= kSettledZeroWindows &&
       SherpaOnnxVoiceActivityDetectorDetected(vad.get()) == 0) {
     vad_skipped_samples += static_cast<std::int64_t>(kVadWindowSamples);
     return;
@@ -87,13 +87,13 @@ std::string AsrRuntime::feed_streaming(const float* samples, std::size_t count,
                                        static_cast<int32_t>(count));
   // Text and endpoint change only when the stream decodes (or is reset), so
   // a block that completed no chunk reuses what was read before.
-  const bool decoded = s.decode_ready();
-  if (decoded || !s.streaming_text_current) {
+  const bool changed = s.decode_ready() || !s.skip_unchanged;
+  if (changed || !s.streaming_text_current) {
     s.streaming_text = s.online_text();
     s.streaming_text_current = true;
   }
   std::string text = s.streaming_text;
-  if (decoded && SherpaOnnxOnlineStreamIsEndpoint(s.online_recognizer.get(), s.online_stream.get())) {
+  if (changed && SherpaOnnxOnlineStreamIsEndpoint(s.online_recognizer.get(), s.online_stream.get())) {
     // `text` is the finished utterance's last text; the next call starts a
     // new one.
     if (endpoint != nullptr) *endpoint = true;

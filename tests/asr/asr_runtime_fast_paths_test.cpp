@@ -1,7 +1,9 @@
-// Digital silence (the system track while nothing plays) spares the VAD:
-// on real recorded speech, with its own quiet pauses and with stretches of
-// exact zeros of several lengths between the recordings, everything the
-// runtime reports is the same with the fast path as without it.
+// Work skipped because it cannot change the result: the streaming text and
+// endpoint are read only after the stream decodes, and digital silence (the
+// system track while nothing plays) spares the VAD. On real recorded speech,
+// with its own quiet pauses and with stretches of exact zeros of several
+// lengths between the recordings, everything the runtime reports is the same
+// with these fast paths as without them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,7 +33,7 @@ struct Reported {
 
 Reported run(const std::vector<float>& audio, std::size_t block, bool fast_path) {
   AsrRuntime runtime;
-  AsrRuntimeInternals::set_silence_fast_path(runtime, fast_path);
+  AsrRuntimeInternals::set_skip_unchanged(runtime, fast_path);
   AsrPaths paths = test::standard_paths();
   paths.speaker_embedding_model_path.clear();
   EXPECT_TRUE(runtime.init(paths, 1, {}, false, 0.55f, 20.0f));
@@ -55,7 +57,7 @@ Reported run(const std::vector<float>& audio, std::size_t block, bool fast_path)
 
 std::vector<float> zeros(double seconds) { return std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.0f); }
 
-TEST(AsrRuntimeSilence, DigitalSilenceChangesNothingTheRuntimeReports) {
+TEST(AsrRuntimeFastPaths, ChangeNothingTheRuntimeReportsOnRecordedSpeech) {
   if (!std::filesystem::exists(kRecordings) || !std::filesystem::exists(test::models_dir())) {
     GTEST_SKIP() << "pocketsphinx-testdata or the generated models are missing";
   }
