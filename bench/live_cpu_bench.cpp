@@ -5,7 +5,8 @@
 //   speech   60 s of English speech, plus 5 s of silence so that its last
 //            final is part of it;
 //   silence  60 s of digital silence (zeros: the system track when nothing
-//            plays);
+//            plays); settled_silence is its second half alone, once the
+//            VAD may skip it;
 //   noise    60 s of a quiet noise floor (-60 dBFS: a room when nobody
 //            speaks).
 // Model loading is not counted (measuring starts after "ready").
@@ -226,6 +227,7 @@ struct LiveRun {
   bool ok = false;
   double speech_pct = 0;
   double silence_pct = 0;
+  double settled_silence_pct = 0;
   double noise_pct = 0;
   int finals = 0;
   std::vector<std::string> finals_seen;
@@ -248,7 +250,12 @@ LiveRun run_live(const std::string& exe, const Phases& phases) {
     return run;
   }
   run.speech_pct = feed_at_real_time(engine, phases.speech);
-  run.silence_pct = feed_at_real_time(engine, phases.silence);
+  const std::size_t half = phases.silence.size() / 2;
+  const double first_half = feed_at_real_time(
+      engine, std::vector<std::int16_t>(phases.silence.begin(), phases.silence.begin() + static_cast<std::ptrdiff_t>(half)));
+  run.settled_silence_pct = feed_at_real_time(
+      engine, std::vector<std::int16_t>(phases.silence.begin() + static_cast<std::ptrdiff_t>(half), phases.silence.end()));
+  run.silence_pct = (first_half + run.settled_silence_pct) / 2.0;
   run.noise_pct = feed_at_real_time(engine, phases.noise);
   engine.send("{\"cmd\":\"stop\"}\n");
   run.finals = engine.finals();
@@ -281,10 +288,11 @@ Phases make_phases() {
 }
 
 struct Medians {
-  std::vector<double> speech, silence, noise;
+  std::vector<double> speech, silence, settled_silence, noise;
   void add(const LiveRun& r) {
     speech.push_back(r.speech_pct);
     silence.push_back(r.silence_pct);
+    settled_silence.push_back(r.settled_silence_pct);
     noise.push_back(r.noise_pct);
   }
 };
@@ -292,6 +300,7 @@ struct Medians {
 void report(benchmark::State& state, const std::string& prefix, const Medians& m) {
   state.counters[prefix + "speech_pct"] = median(m.speech);
   state.counters[prefix + "silence_pct"] = median(m.silence);
+  state.counters[prefix + "settled_silence_pct"] = median(m.settled_silence);
   state.counters[prefix + "noise_pct"] = median(m.noise);
 }
 
@@ -334,6 +343,8 @@ void BM_LiveEngineCpu(benchmark::State& state) {
   report(state, "before_", before);
   state.counters["speech_after_over_before"] = median(after.speech) / median(before.speech);
   state.counters["silence_after_over_before"] = median(after.silence) / median(before.silence);
+  state.counters["settled_silence_after_over_before"] =
+      median(after.settled_silence) / median(before.settled_silence);
   state.counters["noise_after_over_before"] = median(after.noise) / median(before.noise);
   state.counters["same_finals"] = same_finals ? 1 : 0;
 }
