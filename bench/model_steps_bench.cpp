@@ -104,13 +104,17 @@ AsrRuntime& worker_runtime() {
 }
 
 void BM_LiveTotal(benchmark::State& state) {
-  measure(state, &g_costs.live, [] {
+  // Model loading is not part of it: the CPU is counted from "ready" on.
+  double loading = 0;
+  measure(state, &g_costs.live, [&loading] {
     EngineConfig config;
     config.models_dir = test::models_dir();
     config.enable_translation = false;
     config.threads = threads();
     CaptionsPipeline pipeline;
+    const double before_start = process_cpu_s();
     if (!pipeline.start(config, [](const CaptionEvent&) {})) return;
+    loading += process_cpu_s() - before_start;
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t at = 0, block = 0; at < speech().size(); at += test::kBlock, ++block) {
       std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * block));
@@ -118,6 +122,7 @@ void BM_LiveTotal(benchmark::State& state) {
     }
     pipeline.stop(true);
   });
+  report(state, g_costs.live * audio_minutes() - loading / static_cast<double>(state.iterations()), &g_costs.live);
 }
 
 void BM_Vad(benchmark::State& state) {
