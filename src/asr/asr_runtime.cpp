@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "asr/asr_runtime_state.h"
 #include "asr/hotwords.h"
 #include "asr/model_check_text_files.h"
+#include "asr/model_threads.h"
 #include "asr/onnx_model_checks.h"
 #include "asr/sherpa_configs.h"
 #include "asr/sherpa_guard.h"
@@ -112,8 +114,9 @@ bool AsrRuntime::Impl::load_qwen06b(const std::vector<std::string>& hotwords,
     return false;
   }
   const std::string hotwords_csv = build_qwen_hotwords_csv(hotwords, kQwenHotwordLimit);
+  const int model_threads = offline_recognizer_threads(threads, std::thread::hardware_concurrency());
   const SherpaOnnxOfflineRecognizerConfig config =
-      make_qwen3_asr_config(files, hotwords_csv, threads);
+      make_qwen3_asr_config(files, hotwords_csv, model_threads);
   offline_recognizer.reset(
       without_exceptions([&] { return SherpaOnnxCreateOfflineRecognizer(&config); }));
   if (!offline_recognizer) {
@@ -135,7 +138,7 @@ bool AsrRuntime::Impl::load_speaker_embedding(std::string* error) {
     return false;
   }
   const SherpaOnnxSpeakerEmbeddingExtractorConfig config =
-      make_speaker_embedding_config(model, threads);
+      make_speaker_embedding_config(model, kSpeakerModelThreads);
   embedding_extractor.reset(
       without_exceptions([&] { return SherpaOnnxCreateSpeakerEmbeddingExtractor(&config); }));
   if (!embedding_extractor) return true;
@@ -157,7 +160,7 @@ bool AsrRuntime::Impl::load_diarization(std::string* error) {
     return false;
   }
   const SherpaOnnxOfflineSpeakerDiarizationConfig config =
-      make_diarization_config(model, paths.speaker_embedding_model_path, threads);
+      make_diarization_config(model, paths.speaker_embedding_model_path, kSpeakerModelThreads);
   diarization.reset(
       without_exceptions([&] { return SherpaOnnxCreateOfflineSpeakerDiarization(&config); }));
   return true;
@@ -211,7 +214,7 @@ void AsrRuntime::shutdown() {
   s.online_recognizer.reset();
   s.offline_recognizer.reset();
   s.vad.reset();
-  s.pending_vad_samples.clear();
+  s.reset_stream_state();
   s.decoding_method.clear();
 }
 
@@ -229,6 +232,10 @@ std::string AsrRuntime::streaming_decoding_method() const { return impl_->decodi
 
 std::size_t AsrRuntime::pending_vad_sample_count() const {
   return impl_->pending_vad_samples.size();
+}
+
+AsrRuntime::SpeakerModelRuns AsrRuntime::speaker_model_runs() const {
+  return {impl_->embeddings_run.load(), impl_->segmentations_run.load()};
 }
 
 }  // namespace captions

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,12 @@ class AsrRuntime {
   std::string streaming_decoding_method() const;
   // Samples waiting for the next full 512-sample VAD window.
   std::size_t pending_vad_sample_count() const;
+  // How often the speaker models ran since construction.
+  struct SpeakerModelRuns {
+    std::uint64_t embeddings = 0;
+    std::uint64_t segmentations = 0;
+  };
+  SpeakerModelRuns speaker_model_runs() const;
 
  private:
   friend struct AsrRuntimeInternals;

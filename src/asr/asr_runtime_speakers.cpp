@@ -7,7 +7,7 @@ namespace captions {
 
 std::vector<float> AsrRuntime::extract_speaker_embedding(const float* samples,
                                                          std::size_t count) {
-  const Impl& s = *impl_;
+  Impl& s = *impl_;
   if (!s.embedding_extractor || s.embedding_dim < 1 || count == 0 || samples == nullptr) {
     return {};
   }
@@ -26,6 +26,7 @@ std::vector<float> AsrRuntime::Impl::compute_embedding(const float* samples,
   if (!SherpaOnnxSpeakerEmbeddingExtractorIsReady(s.embedding_extractor.get(), stream.get())) {
     return {};
   }
+  ++s.embeddings_run;
   const EmbeddingHandle embedding(
       SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(s.embedding_extractor.get(),
                                                           stream.get()));
@@ -35,8 +36,9 @@ std::vector<float> AsrRuntime::Impl::compute_embedding(const float* samples,
 
 std::vector<DiarizationTurn> AsrRuntime::segment_speakers(const float* samples,
                                                           std::size_t count) {
-  const Impl& s = *impl_;
+  Impl& s = *impl_;
   if (!s.diarization || count == 0 || samples == nullptr) return {};
+  ++s.segmentations_run;
   return without_exceptions([&] { return s.find_turns(samples, count); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +25,23 @@ struct AsrRuntime::Impl {
   // Samples not yet handed to the VAD, which takes whole 512-sample windows
   // only; always fewer than 512 between calls.
   std::vector<float> pending_vad_samples;
+  // The streaming recogniser's text as last read; it can only change when
+  // the stream decodes or is reset.
+  std::string streaming_text;
+  bool streaming_text_current = false;
+  // Digital silence: all-zero windows the VAD saw in a row, and the samples
+  // of those it was spared (stream positions after them move up by these).
+  std::size_t zero_windows_fed = 0;
+  std::int64_t vad_skipped_samples = 0;
+  // Off only for reference runs: every block then reads the text and the
+  // endpoint, and the VAD sees every window.
+  bool skip_unchanged = true;
   std::string decoding_method;
   // Off only where start-up is measured without the model file checks.
   bool check_models = true;
+  // Read by other threads for diagnostics.
+  mutable std::atomic<std::uint64_t> embeddings_run{0};
+  mutable std::atomic<std::uint64_t> segmentations_run{0};
 
   // One loader per model role, so a check of the model files can run in
   // front of each create call.
@@ -49,8 +64,13 @@ struct AsrRuntime::Impl {
 
   // Moves every segment the VAD has closed into `segments`.
   void drain_vad(std::vector<VadSpeechSegment>& segments);
-  // Decodes all frames the online stream has ready.
-  void decode_ready();
+  // Decodes all frames the online stream has ready; true when it decoded any.
+  bool decode_ready();
+  // Hands one 512-sample window to the VAD, or skips it when that cannot
+  // change what the VAD reports (see the definition).
+  void feed_vad_window(const float* window, std::vector<VadSpeechSegment>& segments);
+  // Forgets the streaming and silence bookkeeping of the last run.
+  void reset_stream_state();
   // The online stream's current text (empty when there is none).
   std::string online_text() const;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "asr/asr_runtime.h"
@@ -7,21 +8,66 @@
 
 namespace captions {
 
+namespace {
+
+// Windows of exact zeros (30 s) the VAD must have seen in a row before more
+// of them may be skipped. Its model's state keeps drifting on zeros, but by
+// then the drift no longer changes what it decides (on recorded speech after
+// gaps of up to 20 minutes; 11 s was not enough), and the audio it keeps for
+// the start of the next segment (under 11 windows) is all zeros.
+constexpr std::size_t kSettledZeroWindows = 938;
+
+bool all_zero(const float* samples, std::size_t count) {
+  return std::all_of(samples, samples + count, [](float x) { return x == 0.0f; });
+}
+
+}  // namespace
+
 void AsrRuntime::Impl::drain_vad(std::vector<VadSpeechSegment>& segments) {
   while (!SherpaOnnxVoiceActivityDetectorEmpty(vad.get())) {
     const SpeechSegmentHandle segment(SherpaOnnxVoiceActivityDetectorFront(vad.get()));
     if (segment && segment->n > 0 && segment->samples != nullptr) {
-      segments.push_back(
-          {segment->start, std::vector<float>(segment->samples, segment->samples + segment->n)});
+      // The VAD counts only the samples it was given; a segment never spans
+      // skipped windows, so all of them lie before it.
+      const auto start = static_cast<std::int32_t>(segment->start + vad_skipped_samples);
+      segments.push_back({start, std::vector<float>(segment->samples, segment->samples + segment->n)});
     }
     SherpaOnnxVoiceActivityDetectorPop(vad.get());
   }
 }
 
-void AsrRuntime::Impl::decode_ready() {
+bool AsrRuntime::Impl::decode_ready() {
+  bool decoded = false;
   while (SherpaOnnxIsOnlineStreamReady(online_recognizer.get(), online_stream.get())) {
     SherpaOnnxDecodeOnlineStream(online_recognizer.get(), online_stream.get());
+    decoded = true;
   }
+  return decoded;
+}
+
+// Digital silence (the system track while nothing plays) is the one input
+// the VAD can be spared exactly: a window of zeros after enough others, while
+// no speech is open, changes neither its state nor anything it reports.
+void AsrRuntime::Impl::feed_vad_window(const float* window,
+                                       std::vector<VadSpeechSegment>& segments) {
+  const bool zeros = all_zero(window, kVadWindowSamples);
+  if (skip_unchanged && zeros && zero_windows_fed >= kSettledZeroWindows &&
+      SherpaOnnxVoiceActivityDetectorDetected(vad.get()) == 0) {
+    vad_skipped_samples += static_cast<std::int64_t>(kVadWindowSamples);
+    return;
+  }
+  SherpaOnnxVoiceActivityDetectorAcceptWaveform(vad.get(), window,
+                                                static_cast<int32_t>(kVadWindowSamples));
+  zero_windows_fed = zeros ? zero_windows_fed + 1 : 0;
+  drain_vad(segments);
+}
+
+void AsrRuntime::Impl::reset_stream_state() {
+  pending_vad_samples.clear();
+  streaming_text.clear();
+  streaming_text_current = false;
+  zero_windows_fed = 0;
+  vad_skipped_samples = 0;
 }
 
 std::string AsrRuntime::Impl::online_text() const {
@@ -45,13 +91,20 @@ std::string AsrRuntime::Impl::feed(const float* samples, std::size_t count,
   Impl& s = *this;
   SherpaOnnxOnlineStreamAcceptWaveform(s.online_stream.get(), kAsrSampleRate, samples,
                                        static_cast<int32_t>(count));
-  s.decode_ready();
-  std::string text = s.online_text();
-  if (SherpaOnnxOnlineStreamIsEndpoint(s.online_recognizer.get(), s.online_stream.get())) {
+  // Text and endpoint change only when the stream decodes (or is reset), so
+  // a block that completed no chunk reuses what was read before.
+  const bool changed = s.decode_ready() || !s.skip_unchanged;
+  if (changed || !s.streaming_text_current) {
+    s.streaming_text = s.online_text();
+    s.streaming_text_current = true;
+  }
+  std::string text = s.streaming_text;
+  if (changed && SherpaOnnxOnlineStreamIsEndpoint(s.online_recognizer.get(), s.online_stream.get())) {
     // `text` is the finished utterance's last text; the next call starts a
     // new one.
     if (endpoint != nullptr) *endpoint = true;
     SherpaOnnxOnlineStreamReset(s.online_recognizer.get(), s.online_stream.get());
+    s.streaming_text_current = false;
   }
 
   // The VAD only takes whole windows; the rest waits for the next block.
@@ -59,9 +112,7 @@ std::string AsrRuntime::Impl::feed(const float* samples, std::size_t count,
   pending.insert(pending.end(), samples, samples + count);
   std::size_t consumed = 0;
   while (pending.size() - consumed >= kVadWindowSamples) {
-    SherpaOnnxVoiceActivityDetectorAcceptWaveform(s.vad.get(), pending.data() + consumed,
-                                                  static_cast<int32_t>(kVadWindowSamples));
-    s.drain_vad(segments);
+    s.feed_vad_window(pending.data() + consumed, segments);
     consumed += kVadWindowSamples;
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));

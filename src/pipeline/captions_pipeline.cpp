@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "pipeline/pipeline_impl.h"
+#include "pipeline/pipeline_internals.h"
 #include "translation/gpu_sharing.h"
 
 namespace captions {
@@ -67,6 +68,14 @@ bool CaptionsPipeline::yield_gpu_to_translation(int timeout_ms) {
 
 bool CaptionsPipeline::tts_should_yield_gpu(std::int64_t elapsed_ms) {
   return captions::tts_should_yield_gpu(elapsed_ms);
+}
+
+const AsrRuntime& PipelineInternals::asr(const CaptionsPipeline& pipeline) {
+  return pipeline.impl_->asr;
+}
+
+bool PipelineInternals::source_language_unsupported(const CaptionsPipeline& pipeline) {
+  return pipeline.impl_->source_lang_unsupported;
 }
 
 }  // namespace captions

@@ -1,17 +1,16 @@
 #pragma once
 
+#include "asr/asr_runtime.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/pipeline_impl.h"
 
 namespace captions {
 
-// State that is not part of the pipeline's interface, for tests only.
+// Access to the pipeline's parts for diagnostics and tests only.
 struct PipelineInternals {
+  static const AsrRuntime& asr(const CaptionsPipeline& pipeline);
   // Drafts are off: the source language is one the streaming recogniser
   // does not cover.
-  static bool source_language_unsupported(const CaptionsPipeline& pipeline) {
-    return pipeline.impl_->source_lang_unsupported;
-  }
+  static bool source_language_unsupported(const CaptionsPipeline& pipeline);
 };
 
 }  // namespace captions

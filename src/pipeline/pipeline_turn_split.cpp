@@ -21,12 +21,22 @@ constexpr std::size_t kBoundaryMargin = 12000;
 constexpr std::size_t kChangeSideMin = 13600;
 constexpr std::size_t kChangeValleyRadius = 4000;
 constexpr std::size_t kChangePieceMin = 12800;
+// A change point needs more windows than this (see detect_embedding_change_point).
+constexpr std::size_t kMaxWindowsWithoutChange = 3;
 
-std::optional<std::vector<float>> normalized_embedding(AsrRuntime& asr, const float* samples,
-                                                       std::size_t count) {
-  std::vector<float> embedding = asr.extract_speaker_embedding(samples, count);
-  if (!l2_normalize_embedding(embedding)) return std::nullopt;
-  return embedding;
+// A range's embedding as the model gives it (what a speaker label is computed
+// from) and normalised (what ranges are compared by).
+struct RangeEmbedding {
+  std::vector<float> raw;
+  std::vector<float> unit;
+};
+
+std::optional<RangeEmbedding> embed_range(AsrRuntime& asr, const std::vector<float>& a,
+                                          const SampleRange& range) {
+  RangeEmbedding e{asr.extract_speaker_embedding(a.data() + range.start, range.end - range.start), {}};
+  e.unit = e.raw;
+  if (!l2_normalize_embedding(e.unit)) return std::nullopt;
+  return e;
 }
 
 std::vector<SampleRange> ranges_from_segmentation(AsrRuntime& asr, const std::vector<float>& a) {
@@ -51,11 +61,14 @@ std::vector<SampleRange> ranges_from_window_embeddings(AsrRuntime& asr,
                                                        float threshold) {
   const std::size_t n = a.size();
   if (n < kMinWindowBranchSamples) return {};
+  // Too few windows fit for a change point: embedding them could not change
+  // anything.
+  if ((n - kWindow) / kHop + 1 <= kMaxWindowsWithoutChange) return {};
   std::vector<std::vector<float>> windows;
   for (std::size_t start = 0; start + kWindow <= n; start += kHop) {
-    auto embedding = normalized_embedding(asr, a.data() + start, kWindow);
+    auto embedding = embed_range(asr, a, {start, start + kWindow});
     if (!embedding) return {};
-    windows.push_back(std::move(*embedding));
+    windows.push_back(std::move(embedding->unit));
   }
   const std::size_t change = detect_embedding_change_point(
       windows, kHop, kWindow, n, std::max(threshold - 0.06f, 0.18f), kChangeSideMin);
@@ -91,9 +104,9 @@ void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u
                                         : ranges_from_window_embeddings(asr, a, threshold);
   if (ranges.size() < 2) return;
 
-  std::vector<std::vector<float>> embeddings;
+  std::vector<RangeEmbedding> embeddings;
   for (const SampleRange& range : ranges) {
-    auto embedding = normalized_embedding(asr, a.data() + range.start, range.end - range.start);
+    auto embedding = embed_range(asr, a, range);
     if (!embedding) return;
     embeddings.push_back(std::move(*embedding));
   }
@@ -101,19 +114,23 @@ void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u
   // Neighbouring pieces that sound alike belong together.
   std::size_t j = 1;
   while (j < ranges.size()) {
-    if (cosine_similarity_normalized(embeddings[j - 1], embeddings[j]) >= threshold) {
+    if (cosine_similarity_normalized(embeddings[j - 1].unit, embeddings[j].unit) >= threshold) {
       ranges[j - 1].end = ranges[j].end;
       ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(j));
       embeddings.erase(embeddings.begin() + static_cast<std::ptrdiff_t>(j));
-      auto merged = normalized_embedding(asr, a.data() + ranges[j - 1].start,
-                                         ranges[j - 1].end - ranges[j - 1].start);
+      auto merged = embed_range(asr, a, ranges[j - 1]);
       if (!merged) return;
       embeddings[j - 1] = std::move(*merged);
     } else {
       ++j;
     }
   }
-  if (ranges.size() < 2) return;
+  if (ranges.size() < 2) {
+    // Merged back into one range over all of the speaker audio: its
+    // embedding is the one the speaker label needs.
+    u.speaker_embedding = std::move(embeddings.front().raw);
+    return;
+  }
 
   // Map the ranges of the analysis audio onto the utterance's own samples
   // and times.
@@ -148,6 +165,12 @@ void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u
     }
     piece.speaker_channel = u.speaker_channel;
     piece.turns_checked = true;
+    // The piece's speaker audio is exactly this range: its embedding is
+    // already known.
+    const bool label_audio_is_range = u.speaker_samples.empty()
+                                          ? s0 == first && s1 == end
+                                          : piece.speaker_samples.size() == end - first;
+    if (label_audio_is_range) piece.speaker_embedding = embeddings[k].raw;
     pieces.push_back(std::move(piece));
   }
   if (pieces.size() < 2) return;

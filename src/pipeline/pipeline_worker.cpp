@@ -216,7 +216,9 @@ class CaptionsPipeline::Impl::Worker {
       ratio = compute_highband_energy_ratio_16k(audio.data(), audio.size());
       if (p_.asr.has_speaker_embedding() &&
           static_cast<double>(audio.size()) / 16000.0 >= kMinEmbeddingSeconds) {
-        embedding = p_.asr.extract_speaker_embedding(audio.data(), audio.size());
+        embedding = u.speaker_embedding.empty()
+                        ? p_.asr.extract_speaker_embedding(audio.data(), audio.size())
+                        : u.speaker_embedding;
       }
     }
     std::lock_guard<std::mutex> lock(p_.speaker_mutex);

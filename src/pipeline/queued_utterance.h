@@ -16,6 +16,9 @@ struct QueuedUtterance {
   std::int64_t committed_ts_ms = 0;
   std::vector<float> samples;          // 16 kHz mono; empty for text-only
   std::vector<float> speaker_samples;  // embedding audio when it differs from samples
+  // The model's embedding of the speaker audio, when the speaker-turn pass
+  // already computed it; empty otherwise.
+  std::vector<float> speaker_embedding;
   std::string speaker_channel;         // "room", "remote", "me" or empty
   std::string text;                    // transcript known at commit time
   std::string source_lang_hint;        // language given with an external transcript
