@@ -197,6 +197,8 @@ void AsrRuntime::shutdown() {
   s.offline_recognizer.reset();
   s.vad.reset();
   s.pending_vad_samples.clear();
+  s.vad_samples_fed = 0;
+  s.vad_origin = 0;
   s.decoding_method.clear();
 }
 

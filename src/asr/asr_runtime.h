@@ -50,6 +50,11 @@ class AsrRuntime {
   // End of the stream: the recogniser's final text after 0.5 s of silence,
   // and the VAD's open segment appended to `segments`.
   std::string flush_streaming(std::vector<VadSpeechSegment>& segments);
+  // After flush_streaming: a fresh recogniser stream and a VAD that forgets
+  // the speech it was cut in, so that feeding can go on. Segment starts keep
+  // counting from init. False when the stream cannot be created (feeding
+  // then yields no text).
+  bool restart_streaming();
 
   // The VAD currently hears speech (true when no VAD is loaded).
   bool speech_active() const;

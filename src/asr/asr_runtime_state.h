@@ -23,6 +23,10 @@ struct AsrRuntime::Impl {
   // Samples not yet handed to the VAD, which takes whole 512-sample windows
   // only; always fewer than 512 between calls.
   std::vector<float> pending_vad_samples;
+  // Samples handed to the VAD since init, and the position among them of
+  // the VAD's own sample 0 (it restarts counting when it is reset).
+  std::int64_t vad_samples_fed = 0;
+  std::int64_t vad_origin = 0;
   std::string decoding_method;
   // Off only where start-up is measured without the model file checks.
   bool check_models = true;

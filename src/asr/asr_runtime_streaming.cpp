@@ -10,8 +10,8 @@ void AsrRuntime::Impl::drain_vad(std::vector<VadSpeechSegment>& segments) {
   while (!SherpaOnnxVoiceActivityDetectorEmpty(vad.get())) {
     const SpeechSegmentHandle segment(SherpaOnnxVoiceActivityDetectorFront(vad.get()));
     if (segment && segment->n > 0 && segment->samples != nullptr) {
-      segments.push_back(
-          {segment->start, std::vector<float>(segment->samples, segment->samples + segment->n)});
+      segments.push_back({static_cast<std::int32_t>(vad_origin + segment->start),
+                          std::vector<float>(segment->samples, segment->samples + segment->n)});
     }
     SherpaOnnxVoiceActivityDetectorPop(vad.get());
   }
@@ -55,6 +55,7 @@ std::string AsrRuntime::feed_streaming(const float* samples, std::size_t count,
   while (pending.size() - consumed >= kVadWindowSamples) {
     SherpaOnnxVoiceActivityDetectorAcceptWaveform(s.vad.get(), pending.data() + consumed,
                                                   static_cast<int32_t>(kVadWindowSamples));
+    s.vad_samples_fed += static_cast<std::int64_t>(kVadWindowSamples);
     s.drain_vad(segments);
     consumed += kVadWindowSamples;
   }
@@ -76,11 +77,26 @@ std::string AsrRuntime::flush_streaming(std::vector<VadSpeechSegment>& segments)
     text = s.online_text();
   }
   if (s.vad) {
-    // A partial window still pending is dropped: under 32 ms of audio.
+    // A partial window still pending (under 32 ms of audio) is not part of
+    // the flushed segment; it waits for the next window.
     SherpaOnnxVoiceActivityDetectorFlush(s.vad.get());
     s.drain_vad(segments);
   }
   return text;
+}
+
+bool AsrRuntime::restart_streaming() {
+  Impl& s = *impl_;
+  if (s.vad) {
+    // The flushed VAD still believes it hears the speech it was cut in; a
+    // reset forgets that. Its count starts again at 0, so later segments
+    // are shifted by what it had been fed.
+    SherpaOnnxVoiceActivityDetectorReset(s.vad.get());
+    s.vad_origin = s.vad_samples_fed;
+  }
+  if (!s.online_recognizer) return false;
+  s.online_stream.reset(SherpaOnnxCreateOnlineStream(s.online_recognizer.get()));
+  return static_cast<bool>(s.online_stream);
 }
 
 bool AsrRuntime::speech_active() const {

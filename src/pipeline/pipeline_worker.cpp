@@ -86,6 +86,8 @@ class CaptionsPipeline::Impl::Worker {
  private:
   bool take_job(WorkerJob& job) {
     std::unique_lock<std::mutex> lock(p_.queue_mutex);
+    p_.worker_busy = false;
+    p_.worker_idle_cv.notify_all();
     if (!p_.draining) {
       p_.queue_cv.wait(lock, [&] {
         return !p_.utterance_queue.empty() || p_.pending_draft.occupied || p_.draining;
@@ -96,11 +98,13 @@ class CaptionsPipeline::Impl::Worker {
       job.utterance = std::move(p_.utterance_queue.front());
       p_.utterance_queue.pop_front();
       job.queue_depth = static_cast<int>(p_.utterance_queue.size());
+      p_.worker_busy = true;
       return true;
     }
     if (p_.draining) return false;  // a pending draft translation is dropped
     job.is_draft = true;
     job.draft = std::exchange(p_.pending_draft, PendingDraft{});
+    p_.worker_busy = true;
     return true;
   }
 

@@ -18,8 +18,8 @@ struct SpawnRequest {
   std::vector<int> unblock_signals;
 };
 
-// Forks and executes the request with standard input from /dev/null and
-// standard output and error to /dev/null. A program that cannot be executed
+// Forks and executes the request, in a process group of its own, with
+// standard input from /dev/null and standard output and error to /dev/null. A program that cannot be executed
 // makes the child exit with 127. Returns the child's id, or -1 when nothing
 // was started (fork failed, or argv is empty).
 pid_t spawn_process(const SpawnRequest& request);

@@ -1,7 +1,9 @@
 #include "app/event_output.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/support/test_pipe.h"
 #include "common/json.h"
 
 namespace captions {
@@ -67,6 +70,7 @@ TEST(CaptionEventLine, WritesOnlyTheMembersOfItsTypeInKeyOrder) {
        R"({"asrRtf":0.25,"mtTotalMs":1234.5,"mtTtftMs":12,"queueDepth":2,"refineSkipped":true,)"
        R"("tsMs":1700000000456,"type":"metrics"})"},
       {"error", R"({"code":"MT_SERVER_FAILED","message":"down","tsMs":1700000000456,"type":"error"})"},
+      {"flushed", R"({"tsMs":1700000000456,"type":"flushed"})"},
       {"xyz", R"({"type":"xyz"})"},
       {"", R"({"type":""})"},
   };
@@ -112,8 +116,12 @@ TEST(CaptionEventLine, TextIsEscapedOntoOneLine) {
 }
 
 TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
+  // Lines of 3 KB through a pipe, which takes them in several pieces.
   std::mutex mutex;
-  std::ostringstream out;
+  app_test::TestPipe pipe;
+  std::string received;
+  std::thread reader([&] { received = pipe.read_all(); });
+  LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
   constexpr int kPerThread = 500;
   auto writer = [&](const std::string& text) {
     CaptionEvent e;
@@ -130,8 +138,10 @@ TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
   std::thread tb(writer, b);
   ta.join();
   tb.join();
+  pipe.write_end.reset();
+  reader.join();
 
-  std::istringstream in(out.str());
+  std::istringstream in(received);
   std::string line;
   int count_a = 0;
   int count_b = 0;
@@ -150,14 +160,16 @@ TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
   EXPECT_EQ(count_b, kPerThread);
 }
 
-TEST(WriteEventLine, FailedStreamDropsLinesQuietly) {
+TEST(WriteEventLine, ClosedOutputDropsLinesQuietly) {
+  ::signal(SIGPIPE, SIG_IGN);
   std::mutex mutex;
-  std::ostringstream out;
-  out.setstate(std::ios::badbit);
+  app_test::TestPipe pipe;
+  pipe.read_end.reset();
+  LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
   CaptionEvent e;
   e.type = "ready";
   write_event_line(mutex, e, out);
-  EXPECT_TRUE(out.str().empty());
+  EXPECT_TRUE(out.given_up());
   // The lock is released, so the next writer is not blocked.
   EXPECT_TRUE(mutex.try_lock());
   mutex.unlock();

@@ -228,8 +228,9 @@ std::vector<std::string> Event::keys_in_line_order() const {
   return keys;
 }
 
-HostSession::HostSession(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env)
-    : process_(std::move(args), std::move(env)) {}
+HostSession::HostSession(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+                         ChildSetup setup)
+    : process_(std::move(args), std::move(env), TALLOWIN_EXE, setup) {}
 
 void HostSession::read_available() {
   while (next(milliseconds(1))) {

@@ -81,7 +81,7 @@ struct Event {
 class HostSession {
  public:
   explicit HostSession(std::vector<std::string> args = {},
-                       std::vector<std::pair<std::string, std::string>> env = {});
+                       std::vector<std::pair<std::string, std::string>> env = {}, ChildSetup setup = {});
 
   EngineProcess& process() { return process_; }
 
