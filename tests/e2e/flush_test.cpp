@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,23 @@ TEST_F(Flush, StopWithFlushFinishesEverythingThenExits) {
   EXPECT_EQ(s.count("flushed"), 1u);
   expect_finished_before(s.events(), flushed, 1, 2);
   EXPECT_EQ(s.count("error"), 0u);
+}
+
+TEST_F(Flush, StopSignalDuringAFlushEndsTheEngineAtOnce) {
+  // Every translation takes several seconds: pieces 1.5 s apart.
+  HostSession s({}, {{"SCRIPTED_LLM_DELAY_MS", "1500"}});
+  ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
+  ASSERT_TRUE(s.wait_for("ready"));
+  ASSERT_TRUE(s.send_audio(cut_in_second_sentence()));
+  ASSERT_TRUE(s.send_line(R"({"cmd":"flush"})"));
+  ASSERT_TRUE(s.wait_for("translation_delta"));
+  ASSERT_TRUE(s.process().send_signal(SIGTERM));
+  const auto sent = std::chrono::steady_clock::now();
+  const auto status = s.drain_until_exit(milliseconds(30000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(3000));
+  EXPECT_EQ(s.count("flushed"), 0u);
 }
 
 }  // namespace

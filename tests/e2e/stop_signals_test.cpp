@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -137,19 +138,24 @@ class WavStopSignals : public StopSignals {
     return session;
   }
 
-  // Ctrl-C (SIGINT to the whole group) or SIGTERM to the engine once the
-  // first final is out; then the engine must finish what it was fed, with
-  // translations, and exit 128 + the signal's number long before the audio
+  // Ctrl-C (SIGINT to the whole group) or SIGTERM to the engine while the
+  // second sentence is being spoken (a second of it is in); then the engine
+  // must finish what it was fed, with translations (the open sentence
+  // included), and exit 128 + the signal's number long before the audio
   // would have ended.
-  void interrupt_after_first_final(HostSession& s, const ModelsCopy& models, int sig, bool whole_group,
-                                   milliseconds first_final_within) {
+  void interrupt_in_second_sentence(HostSession& s, const ModelsCopy& models, int sig, bool whole_group,
+                                    milliseconds first_final_within) {
     const auto began = Clock::now();
     const auto first = s.wait_for([](const Event& e) { return e.type() == "final" || e.type() == "error"; },
                                   first_final_within);
     ASSERT_TRUE(first.has_value()) << "no final";
     ASSERT_EQ(first->type(), "final") << first->line;
-    const std::int64_t fed_ms =
-        std::chrono::duration_cast<milliseconds>(Clock::now() - began).count();
+    // A second of it: three words of the streaming recogniser's drafts.
+    ASSERT_TRUE(s.wait_for([](const Event& e) {
+      const std::string text = e.str("sourceText");
+      return e.type() == "draft" && e.integer("utteranceId") == 2 && std::count(text.begin(), text.end(), ' ') >= 2;
+    }));
+    const std::int64_t fed_ms = std::chrono::duration_cast<milliseconds>(Clock::now() - began).count();
     ASSERT_TRUE(whole_group ? s.process().send_signal_to_group(sig) : s.process().send_signal(sig));
     const auto sent = Clock::now();
     const auto status = s.drain_until_exit(milliseconds(60000));
@@ -160,6 +166,7 @@ class WavStopSignals : public StopSignals {
 
     EXPECT_EQ(s.count("error"), 0u) << s.of_type("error").front().line;
     const auto finals = s.of_type("final");
+    EXPECT_GE(finals.size(), 2u) << "the open sentence was lost";
     for (const Event& f : finals) {
       EXPECT_FALSE(f.str("translatedText").empty()) << f.line;
       // Nothing past what was fed by the time the signal came: fed_ms
@@ -171,7 +178,7 @@ class WavStopSignals : public StopSignals {
 };
 
 TEST_F(WavStopSignals, CtrlCOrSigtermEndsTheRunAfterFinishingWhatWasFed) {
-  // 26 s of speech; the signal comes after the first sentence.
+  // 26 s of speech; the signal comes in the second sentence.
   const std::string wav = long_speech_wav(3);
   struct Case {
     int sig;
@@ -181,7 +188,7 @@ TEST_F(WavStopSignals, CtrlCOrSigtermEndsTheRunAfterFinishingWhatWasFed) {
     SCOPED_TRACE(signal_name(c.sig));
     ModelsCopy models;
     auto s = run_wav(models, wav, scripted_server_path());
-    interrupt_after_first_final(*s, models, c.sig, c.whole_group, kDefaultWait);
+    interrupt_in_second_sentence(*s, models, c.sig, c.whole_group, kDefaultWait);
     for (const Event& f : s->of_type("final")) EXPECT_EQ(f.str("translatedText"), "[French] hello world");
   }
 }
@@ -190,7 +197,7 @@ TEST_F(WavStopSignals, CtrlCWithTheRealLlamaServerKeepsItTranslating) {
   if (::access(real_llama_server_path().c_str(), X_OK) != 0) GTEST_SKIP() << "llama-server is not built";
   ModelsCopy models;
   auto s = run_wav(models, long_speech_wav(2), real_llama_server_path());
-  interrupt_after_first_final(*s, models, SIGINT, true, milliseconds(120000));
+  interrupt_in_second_sentence(*s, models, SIGINT, true, milliseconds(120000));
 }
 
 TEST_F(WavStopSignals, StopSignalWhileTheServerStartsEndsTheRun) {
