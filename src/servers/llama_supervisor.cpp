@@ -94,7 +94,8 @@ LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int
       if (child_gone_locked()) return Health::kGone;
       return Health::kHealthy;
     }
-    for (int slept = 0; slept < kHealthRetryMs && !(interrupted && interrupted()); slept += kInterruptPollMs) {
+    for (int slept = 0; slept < kHealthRetryMs; slept += kInterruptPollMs) {
+      if (interrupted && interrupted()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(kInterruptPollMs));
     }
   }
