@@ -14,10 +14,10 @@ namespace captions {
 // optional Qwen3-ASR-0.6B offline recogniser, speaker-embedding extractor and
 // speaker segmentation. All audio is mono float at 16 kHz.
 //
-// The runtime takes no lock. feed_streaming / flush_streaming / speech_active
-// may run on one thread while refine_qwen06b / extract_speaker_embedding /
-// segment_speakers run on another; init, update_qwen06b_hotwords and
-// shutdown must run alone. Without the model it needs, an operation returns
+// The runtime takes no lock. feed_streaming / flush_streaming /
+// restart_streaming / speech_active may run on one thread while
+// refine_qwen06b / extract_speaker_embedding / segment_speakers run on
+// another; init, update_qwen06b_hotwords and shutdown must run alone. Without the model it needs, an operation returns
 // an empty result.
 class AsrRuntime {
  public:

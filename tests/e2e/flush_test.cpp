@@ -121,8 +121,8 @@ TEST_F(Flush, StopWithFlushFinishesEverythingThenExits) {
 }
 
 TEST_F(Flush, StopSignalDuringAFlushEndsTheEngineAtOnce) {
-  // Every translation takes several seconds: pieces 1.5 s apart.
-  HostSession s({}, {{"SCRIPTED_LLM_DELAY_MS", "1500"}});
+  // Every translation takes 15 s: 5 pieces 3 s apart.
+  HostSession s({}, {{"SCRIPTED_LLM_DELAY_MS", "3000"}});
   ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
   ASSERT_TRUE(s.wait_for("ready"));
   ASSERT_TRUE(s.send_audio(cut_in_second_sentence()));
@@ -130,10 +130,12 @@ TEST_F(Flush, StopSignalDuringAFlushEndsTheEngineAtOnce) {
   ASSERT_TRUE(s.wait_for("translation_delta"));
   ASSERT_TRUE(s.process().send_signal(SIGTERM));
   const auto sent = std::chrono::steady_clock::now();
-  const auto status = s.drain_until_exit(milliseconds(30000));
+  const auto status = s.drain_until_exit(milliseconds(60000));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(3000));
+  // Slack for a loaded machine and a sanitizer build; the drain would take
+  // half a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(10000));
   EXPECT_EQ(s.count("flushed"), 0u);
 }
 

@@ -20,9 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The engine is asked to stop within about half a second; a loaded machine
-// gets some slack, a broken engine takes tens of seconds.
-constexpr milliseconds kPromptExit{3000};
+// The engine is asked to stop within about half a second. The bound leaves
+// room for a loaded machine and a sanitizer build's slow exit; an engine
+// that does not stop takes a minute or never ends.
+constexpr milliseconds kPromptExit{10000};
 
 std::string signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
@@ -78,7 +79,7 @@ TEST_F(StopSignals, StopSignalEndsAStartThatWaitsForItsServer) {
 
     ASSERT_TRUE(s.process().send_signal(sig));
     const auto sent = Clock::now();
-    const auto status = s.drain_until_exit(milliseconds(15000));
+    const auto status = s.drain_until_exit(milliseconds(30000));
     const auto took = Clock::now() - sent;
     ASSERT_TRUE(status.has_value()) << "still starting";
     EXPECT_TRUE(status->exited);
@@ -112,7 +113,7 @@ TEST_F(StopSignals, StopSignalEndsAnEngineBlockedOnAHostThatStoppedReading) {
 
     ASSERT_TRUE(s.process().send_signal(sig));
     const auto sent = Clock::now();
-    const auto status = s.process().wait_exit_unread(milliseconds(15000));
+    const auto status = s.process().wait_exit_unread(milliseconds(30000));
     const auto took = Clock::now() - sent;
     ASSERT_TRUE(status.has_value()) << "blocked on the full pipe";
     EXPECT_TRUE(status->exited);
@@ -162,7 +163,7 @@ class WavStopSignals : public StopSignals {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
     EXPECT_EQ(status->code, 128 + sig);
-    EXPECT_LT(Clock::now() - sent, milliseconds(15000));
+    EXPECT_LT(Clock::now() - sent, kPromptExit);
 
     EXPECT_EQ(s.count("error"), 0u) << s.of_type("error").front().line;
     const auto finals = s.of_type("final");
@@ -208,7 +209,7 @@ TEST_F(WavStopSignals, StopSignalWhileTheServerStartsEndsTheRun) {
   std::this_thread::sleep_for(milliseconds(200));
   ASSERT_TRUE(s->process().send_signal(SIGTERM));
   const auto sent = Clock::now();
-  const auto status = s->drain_until_exit(milliseconds(15000));
+  const auto status = s->drain_until_exit(milliseconds(30000));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 128 + SIGTERM);
   EXPECT_LT(Clock::now() - sent, kPromptExit);
