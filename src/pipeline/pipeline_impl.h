@@ -7,9 +7,10 @@
 // Threads: the caller's (command) thread runs every public operation and the
 // audio intake; one worker thread per run finishes utterances.
 // Locks: emit_mutex around every sink call, settings_mutex for the live
-// settings, speaker_mutex around the clusterer, queue_mutex (+ queue_cv) for
-// the queue, the pending draft and the drain flag. The only nesting allowed
-// is settings_mutex inside queue_mutex.
+// settings, speaker_mutex around the clusterer, queue_mutex (+ queue_cv,
+// worker_idle_cv) for the queue, the pending draft, the drain flag and the
+// worker's busy flag. The only nesting allowed is settings_mutex inside
+// queue_mutex.
 
 #include <atomic>
 #include <chrono>

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +60,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args,
   // A child that stops reading must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
 
+  exe_ = exe;
   std::vector<std::string> argv_strings;
   argv_strings.push_back(exe);
   for (auto& a : args) argv_strings.push_back(std::move(a));
@@ -240,9 +242,18 @@ bool EngineProcess::send_signal_to_group(int signal) {
 
 bool EngineProcess::wait_signal_handler(int signal, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  std::error_code ignored;
+  const auto program = std::filesystem::canonical(exe_, ignored);
   do {
-    std::ifstream status(path);
+    // Only the executed program counts: between fork and exec the child
+    // still has this process's signal state (a sanitizer runtime even
+    // blocks every signal around fork).
+    if (std::filesystem::read_symlink(proc + "/exe", ignored) != program) {
+      ::usleep(10000);
+      continue;
+    }
+    std::ifstream status(proc + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("SigCgt:", 0) != 0 && line.rfind("SigBlk:", 0) != 0) continue;

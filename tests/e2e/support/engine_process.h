@@ -106,6 +106,7 @@ class EngineProcess {
   void pump(milliseconds timeout);
   bool reap(bool block);
 
+  std::string exe_;
   pid_t pid_ = -1;
   UniqueFd stdin_;
   UniqueFd stdout_fd_;
