@@ -7,6 +7,7 @@
 #include "app/stop_signal.h"
 #include "app/wav_mode.h"
 #include "platform/executable_path.h"
+#include "platform/stop_signals.h"
 #include "servers/child_supervisor_mode.h"
 
 namespace captions {
@@ -23,7 +24,9 @@ int run_engine(int argc, char** argv) {
   if (const int code = run_child_supervisor_mode(argc, argv); code >= 0) return code;
 
   ignore_sigpipe();
-  install_stop_signal_handler();
+  // Before any thread exists, so that every thread inherits the blocked
+  // stop signals and only the waits that watch for them see them.
+  watch_stop_signals();
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
 

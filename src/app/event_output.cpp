@@ -1,31 +1,45 @@
 #include "app/event_output.h"
 
-#include <iostream>
+#include <unistd.h>
+
 #include <string>
 
 #include "common/utf8.h"
+#include "platform/stop_signals.h"
 
 namespace captions {
+
+namespace {
+
+// How long a host that stopped reading may hold an event line once a stop
+// signal has arrived.
+constexpr std::chrono::milliseconds kStalledOutputGrace{500};
+
+}  // namespace
 
 std::mutex& output_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-void write_event_line(std::mutex& mutex, const CaptionEvent& event) {
-  write_event_line(mutex, event, std::cout);
+LineOutput& stdout_output() {
+  static LineOutput output(STDOUT_FILENO, stop_signals_fd(), kStalledOutputGrace);
+  return output;
 }
 
-void write_event_line(std::mutex& mutex, const CaptionEvent& event, std::ostream& out) {
-  std::lock_guard<std::mutex> lock(mutex);
+void write_event_line(std::mutex& mutex, const CaptionEvent& event) {
+  write_event_line(mutex, event, stdout_output());
+}
+
+void write_event_line(std::mutex& mutex, const CaptionEvent& event, LineOutput& out) {
   std::string line = event.to_json_line();
   // Hosts read each line with a strict JSON reader, which refuses text that
   // is not UTF-8. Texts from the host's own commands (or from a model) may
   // carry any bytes: what is not UTF-8 goes out as U+FFFD.
   if (!is_valid_utf8(line)) line = to_valid_utf8(line);
   line.push_back('\n');
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.flush();
+  std::lock_guard<std::mutex> lock(mutex);
+  out.write(line);
 }
 
 CaptionEventSink stdout_event_sink() {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <iosfwd>
 #include <mutex>
 
+#include "app/line_output.h"
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 
@@ -12,12 +12,17 @@ namespace captions {
 // Created on first use and kept until the process ends.
 std::mutex& output_mutex();
 
+// Standard output as the event lines' writer: waits for a full pipe, and
+// gives up on a reader that stops reading once a stop signal has arrived.
+// Created on first use (after the stop signals are watched).
+LineOutput& stdout_output();
+
 // Writes the event's JSON line and a line feed to `out` (standard output by
-// default) and flushes, all under `mutex`, so lines from several threads never
+// default), all under `mutex`, so lines from several threads never
 // interleave. The line is always UTF-8: each invalid sequence in a text
-// becomes U+FFFD. A failed stream (closed pipe) silently drops the line.
+// becomes U+FFFD. An output that was given up on drops the line.
 void write_event_line(std::mutex& mutex, const CaptionEvent& event);
-void write_event_line(std::mutex& mutex, const CaptionEvent& event, std::ostream& out);
+void write_event_line(std::mutex& mutex, const CaptionEvent& event, LineOutput& out);
 
 // An event sink for the pipeline that writes to standard output under
 // output_mutex().

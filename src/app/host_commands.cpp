@@ -70,7 +70,10 @@ LineVerdict HostCommands::handle_command(const JsonObject& command) {
     if (!lang.empty()) pipeline_.set_source_lang(std::move(lang));
   } else if (cmd == "set_draft_translation") {
     pipeline_.set_draft_translation_enabled(member_bool(command, "enabled", true));
+  } else if (cmd == "flush") {
+    flush();
   } else if (cmd == "stop") {
+    if (member_bool(command, "flush", false)) flush();
     pipeline_.stop(false);
     return LineVerdict::kStop;
   } else {
@@ -97,6 +100,15 @@ void HostCommands::push_audio(const JsonObject& command) {
     case AudioPayload::Tracks::none:
       break;
   }
+}
+
+void HostCommands::flush() {
+  // Not reported when a stop signal cut the flush short.
+  if (!pipeline_.flush()) return;
+  CaptionEvent event;
+  event.type = "flushed";
+  event.ts_ms = wall_clock_ms();
+  if (sink_) sink_(event);
 }
 
 void HostCommands::write_error(const std::string& code, const std::string& message) {

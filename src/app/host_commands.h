@@ -23,13 +23,16 @@ class HostCommands {
   HostCommands(CaptionsPipeline& pipeline, EngineConfig defaults, CaptionEventSink sink);
 
   // Handles one non-empty input line. kStop after "stop" (the pipeline has
-  // been stopped), kStartFailed after a "start" that failed, else kContinue.
+  // been stopped, after a flush when it carries "flush":true), kStartFailed
+  // after a "start" that failed, else kContinue.
   LineVerdict handle_line(const std::string& line);
 
  private:
   LineVerdict handle_command(const JsonObject& command);
   bool start(const JsonObject& command);
   void push_audio(const JsonObject& command);
+  // Finishes the open speech and everything queued, then writes "flushed".
+  void flush();
   void write_error(const std::string& code, const std::string& message);
 
   CaptionsPipeline& pipeline_;

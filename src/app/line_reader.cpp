@@ -1,5 +1,6 @@
 #include "app/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +16,14 @@ void drop_trailing_cr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 }  // namespace
 
-LineReader::LineReader(int fd, std::function<bool()> stop_requested)
-    : fd_(fd), stop_requested_(std::move(stop_requested)) {}
+LineReader::LineReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
 
 bool LineReader::take_buffered_line(std::string& line) {
   const void* lf = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_);
@@ -45,9 +50,25 @@ void LineReader::release_spare_memory() {
   buffer_.shrink_to_fit();
 }
 
+bool LineReader::stop_arrived() const { return stop_fd_ >= 0 && readable_now(stop_fd_); }
+
+bool LineReader::wait_for_input() const {
+  // A bad input descriptor is left to read(), which reports it.
+  if (fd_ < 0) return true;
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;
+    if (stop_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) return false;
+    // POLLIN, POLLHUP, POLLERR or POLLNVAL: read() tells which.
+    if (fds[0].revents != 0) return true;
+  }
+}
+
 bool LineReader::next_line(std::string& line) {
   while (!done_) {
-    if (stop_requested_ && stop_requested_()) {
+    if (stop_arrived()) {
       done_ = true;
       break;
     }
@@ -58,12 +79,17 @@ bool LineReader::next_line(std::string& line) {
     // Drop consumed lines before growing the buffer, so it never holds more
     // than one partial line plus one read.
     drop_consumed();
+    if (!wait_for_input()) {
+      done_ = true;
+      break;
+    }
     const std::size_t old_size = buffer_.size();
     buffer_.resize(old_size + kReadSize);
     const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadSize);
     buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
+    // A non-blocking input with nothing in it yet is not the end.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     done_ = true;
     if (n < 0 || buffer_.empty()) break;
     // End of input: what is left is the last line.

@@ -1,23 +1,25 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace captions {
 
-// Reads lines from a file descriptor with plain read(2) calls, so that a
-// signal can interrupt a blocked read (EINTR) and the stop check runs. A line
-// ends at LF; one CR before the LF is dropped; a last line without LF is
-// still a line; lines may be any length. Empty lines are skipped.
+// Reads lines from a file descriptor with plain read(2) calls. A line ends at
+// LF; one CR before the LF is dropped; a last line without LF is still a
+// line; lines may be any length. Empty lines are skipped.
+//
+// Every wait for input also waits on `stop_fd` (for the engine, the stop
+// signals' descriptor): once it is readable the reader ends, dropping
+// whatever is still buffered. Waiting on both in one poll() leaves no moment
+// at which a stop could arrive unseen. The input may be in non-blocking mode:
+// EAGAIN only means "wait", never the end.
 class LineReader {
  public:
-  // `stop_requested` is asked before every attempt; when it says yes the
-  // reader ends, dropping whatever is still buffered.
-  explicit LineReader(int fd, std::function<bool()> stop_requested = {});
+  explicit LineReader(int fd, int stop_fd = -1);
 
   // The next non-empty line, without its terminator. False at end of input,
-  // on a read error, or once a stop is requested.
+  // on a read error, or once the stop descriptor is readable.
   bool next_line(std::string& line);
 
   // Gives back the room a long line made the buffer grow to (the bytes still
@@ -27,9 +29,13 @@ class LineReader {
  private:
   bool take_buffered_line(std::string& line);
   void drop_consumed();
+  bool stop_arrived() const;
+  // Blocks until the input has something to say (data, end or an error);
+  // false when the stop came first.
+  bool wait_for_input() const;
 
   int fd_;
-  std::function<bool()> stop_requested_;
+  int stop_fd_;
   std::string buffer_;
   // Bytes before this offset are already consumed lines.
   std::size_t begin_ = 0;

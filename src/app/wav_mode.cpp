@@ -1,14 +1,16 @@
 #include "app/wav_mode.h"
 
+#include <poll.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "app/event_output.h"
+#include "app/stop_signal.h"
 #include "app/wav_reader.h"
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
+#include "platform/stop_signals.h"
 
 namespace captions {
 
@@ -16,7 +18,7 @@ namespace {
 
 constexpr double kSampleRate = 16000.0;
 constexpr std::size_t kBlockSamples = 1600;
-constexpr auto kBlockDuration = std::chrono::milliseconds(100);
+constexpr int kBlockMs = 100;
 
 }  // namespace
 
@@ -27,12 +29,19 @@ void limit_to_seconds(std::vector<float>& samples, double seconds) {
   if (limit < static_cast<double>(samples.size())) samples.resize(static_cast<std::size_t>(limit));
 }
 
-void feed_in_blocks(const std::vector<float>& samples, bool realtime,
-                    const std::function<void(const float*, std::size_t)>& push) {
+bool feed_in_blocks(const std::vector<float>& samples, bool realtime,
+                    const std::function<void(const float*, std::size_t)>& push, int stop_fd) {
+  // Waits up to `ms` for the stop descriptor; true when it is readable.
+  const auto stop_within = [stop_fd](int ms) {
+    pollfd p{stop_fd, POLLIN, 0};
+    return ::poll(&p, stop_fd >= 0 ? 1 : 0, ms) > 0;
+  };
   for (std::size_t at = 0; at < samples.size(); at += kBlockSamples) {
+    if (stop_fd >= 0 && stop_within(0)) return false;
     push(samples.data() + at, std::min(kBlockSamples, samples.size() - at));
-    if (realtime) std::this_thread::sleep_for(kBlockDuration);
+    if (realtime && stop_within(kBlockMs)) return false;
   }
+  return true;
 }
 
 int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path) {
@@ -55,14 +64,20 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   pipeline.set_hold_unfinished_at_pause(settings.hold_at_pause);
   pipeline.set_commit_sentence_at_short_pause(settings.commit_at_short_pause);
   pipeline.set_clause_break_after_ms(settings.clause_break_after_ms);
-  if (!pipeline.start(config, stdout_event_sink())) return 1;
+  // Ctrl-C or SIGTERM while the model servers come up ends the run at once.
+  pipeline.set_interrupt_check(stop_requested);
+  if (!pipeline.start(config, stdout_event_sink())) return stop_requested() ? stop_signal_exit_code() : 1;
 
-  feed_in_blocks(samples, settings.realtime,
-                 [&pipeline](const float* block, std::size_t n) { pipeline.push_audio(block, n); });
+  // A stop signal ends the feeding; what was fed is still finished.
+  feed_in_blocks(
+      samples, settings.realtime,
+      [&pipeline](const float* block, std::size_t n) { pipeline.push_audio(block, n); },
+      stop_signals_fd());
   // Flushing: the open speech becomes finals and every queued job finishes
   // before the process exits.
   pipeline.stop(true);
-  return 0;
+  // A run cut short says so to the shell, as programs ended by the signal do.
+  return stop_signal_exit_code();
 }
 
 }  // namespace captions

@@ -15,10 +15,10 @@ namespace captions {
 // optional Qwen3-ASR-0.6B offline recogniser, speaker-embedding extractor and
 // speaker segmentation. All audio is mono float at 16 kHz.
 //
-// The runtime takes no lock. feed_streaming / flush_streaming / speech_active
-// may run on one thread while refine_qwen06b / extract_speaker_embedding /
-// segment_speakers run on another; init, update_qwen06b_hotwords and
-// shutdown must run alone. Without the model it needs, an operation returns
+// The runtime takes no lock. feed_streaming / flush_streaming /
+// restart_streaming / speech_active may run on one thread while
+// refine_qwen06b / extract_speaker_embedding / segment_speakers run on
+// another; init, update_qwen06b_hotwords and shutdown must run alone. Without the model it needs, an operation returns
 // an empty result.
 class AsrRuntime {
  public:
@@ -52,6 +52,11 @@ class AsrRuntime {
   // End of the stream: the recogniser's final text after 0.5 s of silence,
   // and the VAD's open segment appended to `segments`.
   std::string flush_streaming(std::vector<VadSpeechSegment>& segments);
+  // After flush_streaming: a fresh recogniser stream and a VAD that forgets
+  // the speech it was cut in, so that feeding can go on. Segment starts keep
+  // counting from init. False when the stream cannot be created (feeding
+  // then yields no text).
+  bool restart_streaming();
 
   // The VAD currently hears speech (true when no VAD is loaded).
   bool speech_active() const;

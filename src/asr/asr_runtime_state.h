@@ -36,6 +36,10 @@ struct AsrRuntime::Impl {
   // Off only for reference runs: every block then reads the text and the
   // endpoint, and the VAD sees every window.
   bool skip_unchanged = true;
+  // Samples handed to the VAD since init, and the position among them of
+  // the VAD's own sample 0 (it restarts counting when it is reset).
+  std::int64_t vad_samples_fed = 0;
+  std::int64_t vad_origin = 0;
   std::string decoding_method;
   // Off only where start-up is measured without the model file checks.
   bool check_models = true;

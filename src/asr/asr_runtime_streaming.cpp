@@ -27,9 +27,10 @@ void AsrRuntime::Impl::drain_vad(std::vector<VadSpeechSegment>& segments) {
   while (!SherpaOnnxVoiceActivityDetectorEmpty(vad.get())) {
     const SpeechSegmentHandle segment(SherpaOnnxVoiceActivityDetectorFront(vad.get()));
     if (segment && segment->n > 0 && segment->samples != nullptr) {
-      // The VAD counts only the samples it was given; a segment never spans
-      // skipped windows, so all of them lie before it.
-      const auto start = static_cast<std::int32_t>(segment->start + vad_skipped_samples);
+      // The VAD counts only the samples it was given since its last reset; a
+      // segment never spans skipped windows, so all of them lie before it.
+      const auto start =
+          static_cast<std::int32_t>(vad_origin + vad_skipped_samples + segment->start);
       segments.push_back({start, std::vector<float>(segment->samples, segment->samples + segment->n)});
     }
     SherpaOnnxVoiceActivityDetectorPop(vad.get());
@@ -58,6 +59,7 @@ void AsrRuntime::Impl::feed_vad_window(const float* window,
   }
   SherpaOnnxVoiceActivityDetectorAcceptWaveform(vad.get(), window,
                                                 static_cast<int32_t>(kVadWindowSamples));
+  vad_samples_fed += static_cast<std::int64_t>(kVadWindowSamples);
   zero_windows_fed = zeros ? zero_windows_fed + 1 : 0;
   drain_vad(segments);
 }
@@ -68,6 +70,8 @@ void AsrRuntime::Impl::reset_stream_state() {
   streaming_text_current = false;
   zero_windows_fed = 0;
   vad_skipped_samples = 0;
+  vad_samples_fed = 0;
+  vad_origin = 0;
 }
 
 std::string AsrRuntime::Impl::online_text() const {
@@ -137,11 +141,32 @@ std::string AsrRuntime::Impl::flush(std::vector<VadSpeechSegment>& segments) {
     text = s.online_text();
   }
   if (s.vad) {
-    // A partial window still pending is dropped: under 32 ms of audio.
+    // A partial window still pending (under 32 ms of audio) is not part of
+    // the flushed segment; it waits for the next window.
     SherpaOnnxVoiceActivityDetectorFlush(s.vad.get());
     s.drain_vad(segments);
   }
   return text;
+}
+
+bool AsrRuntime::restart_streaming() {
+  Impl& s = *impl_;
+  return without_exceptions([&] {
+    if (s.vad) {
+      // The flushed VAD still believes it hears the speech it was cut in; a
+      // reset forgets that. Its count starts again at 0, so later segments
+      // are shifted by what it had been fed.
+      SherpaOnnxVoiceActivityDetectorReset(s.vad.get());
+      s.vad_origin = s.vad_samples_fed;
+      // A reset model has to settle on zeros again before any are skipped.
+      s.zero_windows_fed = 0;
+    }
+    s.streaming_text.clear();
+    s.streaming_text_current = false;
+    if (!s.online_recognizer) return false;
+    s.online_stream.reset(SherpaOnnxCreateOnlineStream(s.online_recognizer.get()));
+    return static_cast<bool>(s.online_stream);
+  });
 }
 
 bool AsrRuntime::speech_active() const {

@@ -18,7 +18,7 @@ struct AsrPaths {
 
 // One speech segment closed by the VAD.
 struct VadSpeechSegment {
-  // First sample, counted in 16 kHz samples from the VAD's creation.
+  // First sample, counted in 16 kHz samples from the runtime's init.
   std::int32_t start = 0;
   std::vector<float> samples;
 };

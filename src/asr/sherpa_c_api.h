@@ -336,6 +336,8 @@ const SherpaOnnxSpeechSegment* SherpaOnnxVoiceActivityDetectorFront(
     const SherpaOnnxVoiceActivityDetector* vad);
 void SherpaOnnxVoiceActivityDetectorPop(const SherpaOnnxVoiceActivityDetector* vad);
 void SherpaOnnxVoiceActivityDetectorFlush(const SherpaOnnxVoiceActivityDetector* vad);
+// Forgets everything heard, its sample count included.
+void SherpaOnnxVoiceActivityDetectorReset(const SherpaOnnxVoiceActivityDetector* vad);
 void SherpaOnnxDestroySpeechSegment(const SherpaOnnxSpeechSegment* segment);
 
 // ---- Speaker embeddings --------------------------------------------------

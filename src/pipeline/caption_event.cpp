@@ -1,8 +1,16 @@
 #include "pipeline/caption_event.h"
 
+#include <chrono>
+
 #include "common/json.h"
 
 namespace captions {
+
+std::int64_t wall_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string CaptionEvent::to_json_line() const {
   JsonObject o;
@@ -54,6 +62,8 @@ std::string CaptionEvent::to_json_line() const {
   } else if (type == "error") {
     o["code"] = code;
     o["message"] = message;
+    o["tsMs"] = ts_ms;
+  } else if (type == "flushed") {
     o["tsMs"] = ts_ms;
   }
   return stringify_json(JsonValue(std::move(o)));

@@ -50,4 +50,8 @@ struct CaptionEvent {
   std::string to_json_line() const;
 };
 
+// The clock of `ts_ms` and `committed_ts_ms`: milliseconds since the Unix
+// epoch.
+std::int64_t wall_clock_ms();
+
 }  // namespace captions

@@ -26,6 +26,14 @@ bool CaptionsPipeline::is_running() const {
   return impl_ && impl_->running;
 }
 
+bool CaptionsPipeline::flush() {
+  return impl_->flush();
+}
+
+void CaptionsPipeline::set_interrupt_check(std::function<bool()> check) {
+  impl_->interrupt_check = std::move(check);
+}
+
 void CaptionsPipeline::push_audio(const float* samples, std::size_t count) {
   impl_->push_audio(samples, count);
 }

@@ -41,6 +41,17 @@ class CaptionsPipeline {
   // returning; false abandons it.
   void stop(bool flush);
   bool is_running() const;
+  // Finishes the open speech and everything queued (translations included)
+  // without ending the run: audio pushed afterwards starts new utterances.
+  // True once all of it was emitted, or at once when not running; false
+  // when the interrupt check cut the wait short.
+  bool flush();
+
+  // Asked, on the calling thread, while `start` loads the models and waits
+  // for its model servers and while `flush` waits. When it says yes, `start`
+  // rolls back as on a failure but emits no error, and returns false; `flush`
+  // returns false. None by default.
+  void set_interrupt_check(std::function<bool()> check);
 
   // 16 kHz mono audio. Ignored while not running.
   void push_audio(const float* samples, std::size_t count);

@@ -7,11 +7,13 @@
 // Threads: the caller's (command) thread runs every public operation and the
 // audio intake; one worker thread per run finishes utterances.
 // Locks: emit_mutex around every sink call, settings_mutex for the live
-// settings, speaker_mutex around the clusterer, queue_mutex (+ queue_cv) for
-// the queue, the pending draft and the drain flag. The only nesting allowed
-// is settings_mutex inside queue_mutex.
+// settings, speaker_mutex around the clusterer, queue_mutex (+ queue_cv,
+// worker_idle_cv) for the queue, the pending draft, the drain flag and the
+// worker's busy flag. The only nesting allowed is settings_mutex inside
+// queue_mutex.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,9 +41,6 @@
 
 namespace captions {
 
-// Milliseconds since the Unix epoch.
-std::int64_t wall_clock_ms();
-
 // What the high-accuracy branch of the worker decided for one utterance.
 struct HighTierOutcome {
   bool leave = false;  // abort requested during the request
@@ -50,19 +49,40 @@ struct HighTierOutcome {
   std::string language;
 };
 
+// How often a wait of the caller's thread asks the interrupt check.
+inline constexpr std::chrono::milliseconds kInterruptPollInterval{25};
+
 struct CaptionsPipeline::Impl {
   Impl();
 
   // ---- lifecycle (pipeline_lifecycle.cpp)
   bool start(const EngineConfig& cfg, CaptionEventSink sink);
   void stop(bool flush);
+  bool flush();
+  // Whether the caller asked the current start or flush to give up.
+  bool interrupted() const;
+  // Steps of start: settings of the new run, the model servers, fresh run
+  // state and the worker.
+  void adopt_config(const EngineConfig& cfg, CaptionEventSink sink);
+  bool start_translator(const EngineConfig& cfg);
+  bool start_high_asr_server(const EngineConfig& cfg);
+  // Fresh run state, the worker and "ready"; false (rolled back) when the
+  // worker cannot be started.
+  bool begin_run(const EngineConfig& cfg);
+  void reset_run_state();
+  void clear_streaming_state();
+  // Rolls a failed start back and reports it (unless interrupted); false.
+  bool abandon_start(const std::string& code, const std::string& message);
+  // Stops the model servers and unloads the speech models of a run.
+  void release_servers_and_models();
+  // Flushes the recogniser and the VAD and queues the open speech, with the
+  // remaining draft as its text. Caller's thread, between audio pushes.
+  void queue_open_speech();
   void emit(CaptionEvent event);
   void emit_error(const std::string& code, const std::string& message);
   void emit_reclustered(std::uint64_t limit);
   // False (with the reason) when the system refuses another thread.
   bool start_worker(std::string* error);
-  // Stops the model servers and unloads the speech models of a run.
-  void release_run_resources();
   bool high_tier() const { return is_high_tier(config); }
 
   // ---- intake (pipeline_intake.cpp); caller's thread
@@ -114,6 +134,7 @@ struct CaptionsPipeline::Impl {
 
   // ---- settings and components
   EngineConfig config;  // written only by start
+  std::function<bool()> interrupt_check;  // caller's thread only
   std::mutex emit_mutex;
   CaptionEventSink event_sink;
 
@@ -181,6 +202,10 @@ struct CaptionsPipeline::Impl {
   std::uint64_t open_utterance_id = 1;
   PendingDraft pending_draft;
   bool draining = false;
+  // The worker is on a job (not waiting for one); worker_idle_cv is
+  // notified whenever it comes back for the next.
+  bool worker_busy = false;
+  std::condition_variable worker_idle_cv;
 
   // ---- language mode (read without a lock; changed under settings_mutex
   // while a run is active, so the user's setting and the worker's decisions

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -10,18 +9,10 @@
 #include "pipeline/pipeline_impl.h"
 #include "speakers/diarizer_config.h"
 #include "text/active_draft.h"
-#include "text/commit_points.h"
-#include "text/draft_translation_trigger.h"
 #include "text/pause_rules.h"
 #include "translation/http_llama_translator.h"
 
 namespace captions {
-
-std::int64_t wall_clock_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 CaptionsPipeline::Impl::Impl()
     // DiarizerConfig defaults are the engine's clustering values.
@@ -57,9 +48,9 @@ void CaptionsPipeline::Impl::emit_reclustered(std::uint64_t limit) {
   emit(std::move(event));
 }
 
-bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sink) {
-  stop(false);
+bool CaptionsPipeline::Impl::interrupted() const { return interrupt_check && interrupt_check(); }
 
+void CaptionsPipeline::Impl::adopt_config(const EngineConfig& cfg, CaptionEventSink sink) {
   config = cfg;
   {
     CaptionEventSink old;
@@ -96,89 +87,109 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
   mt_down_reported = false;
   mt_request_failed_reported = false;
   refine_breaker = HighRefineBreaker{};
+}
+
+bool CaptionsPipeline::Impl::abandon_start(const std::string& code, const std::string& message) {
+  release_servers_and_models();
+  // A start broken off by the interrupt check is a stop: nothing to report.
+  if (!interrupted()) emit_error(code, message);
+  return false;
+}
+
+bool CaptionsPipeline::Impl::start_translator(const EngineConfig& cfg) {
+  translator.reset();
+  translator_owns_server = false;
+  if (!cfg.enable_translation) return true;
+  if (cfg.translation_backend) {
+    if (!cfg.translation_backend->is_ready()) {
+      return abandon_start("MT_BACKEND_NOT_READY", "injected translation backend is not ready");
+    }
+    translator = cfg.translation_backend;
+    return true;
+  }
+  auto local = std::make_shared<HttpLlamaTranslator>();
+  std::string server_error;
+  const std::optional<LlamaServerSpec> spec = translation_server_spec(cfg);
+  if (!spec || !local->supervisor.start(*spec, &server_error, kModelServerReadyTimeoutMs,
+                                        interrupt_check)) {
+    // `local` stops whatever it started as it goes.
+    return abandon_start("MT_SERVER_FAILED", server_error);
+  }
+  local->keep_serving(*spec, kModelServerReadyTimeoutMs);
+  translator = std::move(local);
+  translator_owns_server = true;
+  return true;
+}
+
+bool CaptionsPipeline::Impl::start_high_asr_server(const EngineConfig& cfg) {
+  const std::optional<LlamaServerSpec> spec = asr_high_server_spec(cfg);
+  if (!spec) return true;
+  std::string server_error;
+  if (!high_asr_server.start(*spec, &server_error, kModelServerReadyTimeoutMs, interrupt_check)) {
+    return abandon_start("ASR_HIGH_SERVER_FAILED", server_error);
+  }
+  LlamaServerKeeper::Timing timing;
+  timing.ready_timeout_ms = kModelServerReadyTimeoutMs;
+  high_asr_keeper = std::make_unique<LlamaServerKeeper>(high_asr_server, *spec, timing);
+  return true;
+}
+
+void CaptionsPipeline::Impl::reset_run_state() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    draining = false;
+    worker_busy = false;
+    utterance_queue.clear();
+    next_utterance_id = 1;
+    open_utterance_id = 1;
+    pending_draft = PendingDraft{};
+  }
+  clear_streaming_state();
+  last_segment_end_ms = 0;
+  last_speech_end_ms = 0;
+  context_window.clear();
+  samples_pushed = 0;
+  stream_ms = 0;
+}
+
+void CaptionsPipeline::Impl::clear_streaming_state() {
+  committed_prefix.clear();
+  last_streaming_text.clear();
+  reset_streaming_text = false;
+  reset_draft_state();
+  last_draft_emit_ms = 0;
+  held_draft.clear();
+  held_since_ms = 0;
+}
+
+bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sink) {
+  stop(false);
+  adopt_config(cfg, std::move(sink));
 
   const AsrInitArgs init_args = asr_init_args(cfg);
   std::string error;
   if (!asr.init(init_args.paths, init_args.threads, init_args.hotwords, init_args.load_qwen06b,
                 init_args.rule2_trailing_silence_s, init_args.rule3_utterance_length_s,
                 &error)) {
-    emit_error("ASR_INIT_FAILED", error);
-    return false;
+    return abandon_start("ASR_INIT_FAILED", error);
   }
-
-  translator.reset();
-  translator_owns_server = false;
-  if (cfg.enable_translation) {
-    if (cfg.translation_backend) {
-      if (!cfg.translation_backend->is_ready()) {
-        asr.shutdown();
-        emit_error("MT_BACKEND_NOT_READY", "injected translation backend is not ready");
-        return false;
-      }
-      translator = cfg.translation_backend;
-    } else {
-      auto local = std::make_shared<HttpLlamaTranslator>();
-      std::string server_error;
-      const std::optional<LlamaServerSpec> spec = translation_server_spec(cfg);
-      if (!spec || !local->supervisor.start(*spec, &server_error, kModelServerReadyTimeoutMs)) {
-        asr.shutdown();
-        emit_error("MT_SERVER_FAILED", server_error);
-        return false;  // `local` stops whatever it started as it goes
-      }
-      local->keep_serving(*spec, kModelServerReadyTimeoutMs);
-      translator = std::move(local);
-      translator_owns_server = true;
-    }
+  if (!interrupted() && start_translator(cfg) && start_high_asr_server(cfg) && !interrupted()) {
+    return begin_run(cfg);
   }
+  // A failed step has rolled back and reported; an interrupted start is
+  // rolled back the same way, silently.
+  release_servers_and_models();
+  return false;
+}
 
-  if (const std::optional<LlamaServerSpec> spec = asr_high_server_spec(cfg)) {
-    std::string server_error;
-    if (!high_asr_server.start(*spec, &server_error, kModelServerReadyTimeoutMs)) {
-      if (translator && translator_owns_server) translator->shutdown();
-      translator.reset();
-      translator_owns_server = false;
-      asr.shutdown();
-      emit_error("ASR_HIGH_SERVER_FAILED", server_error);
-      return false;
-    }
-    LlamaServerKeeper::Timing timing;
-    timing.ready_timeout_ms = kModelServerReadyTimeoutMs;
-    high_asr_keeper = std::make_unique<LlamaServerKeeper>(high_asr_server, *spec, timing);
-  }
-
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    draining = false;
-    utterance_queue.clear();
-    next_utterance_id = 1;
-    open_utterance_id = 1;
-    pending_draft = PendingDraft{};
-  }
-  committed_prefix.clear();
-  last_streaming_text.clear();
-  reset_streaming_text = false;
-  active_draft.clear();
-  last_emitted_draft.clear();
-  last_draft_translated.clear();
-  last_draft_emit_ms = 0;
-  last_draft_translation_ms = 0;
-  draft_start_ms = 0;
-  held_draft.clear();
-  held_since_ms = 0;
-  last_segment_end_ms = 0;
-  last_speech_end_ms = 0;
-  context_window.clear();
-  samples_pushed = 0;
-  stream_ms = 0;
-
+bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
+  reset_run_state();
   running = true;
   std::string thread_error;
   if (!start_worker(&thread_error)) {
     // As any failed start: nothing of this run is left behind.
     running = false;
-    release_run_resources();
-    emit_error("WORKER_START_FAILED", thread_error);
-    return false;
+    return abandon_start("WORKER_START_FAILED", thread_error);
   }
 
   CaptionEvent ready;
@@ -188,32 +199,64 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
   return true;
 }
 
+bool CaptionsPipeline::Impl::start_worker(std::string* error) {
+  try {
+    worker = std::thread([this] { worker_loop(); });
+    return true;
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the worker thread: ") + e.what();
+    return false;
+  }
+}
+
+void CaptionsPipeline::Impl::queue_open_speech() {
+  std::vector<VadSpeechSegment> segments;
+  const std::string final_text = trim_whitespace(asr.flush_streaming(segments));
+  const bool unsupported = source_lang_unsupported;
+  std::string remaining = unsupported ? held_draft : active_draft;
+  if (!unsupported && !final_text.empty()) {
+    const ActiveDraft tail =
+        extract_active_draft(final_text, committed_prefix, !config.enable_refinement);
+    if (!tail.text.empty()) remaining = join_held_draft(held_draft, tail.text);
+  }
+  held_draft.clear();
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  pending_draft = PendingDraft{};
+  if (!config.enable_refinement) {
+    segments.clear();
+    const std::string text = trim_whitespace(remaining);
+    if (!text.empty()) enqueue_text_utterance(text, 0);
+  }
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    queue_vad_segment(std::move(segments[i]), i == 0 ? remaining : std::string());
+  }
+  open_utterance_id = next_utterance_id;
+}
+
+bool CaptionsPipeline::Impl::flush() {
+  if (!running) return true;
+  queue_open_speech();
+  // The recogniser's stream ended with the flush; later audio opens a new
+  // one, and the draft state starts over with it.
+  asr.restart_streaming();
+  clear_streaming_state();
+  queue_cv.notify_all();
+
+  std::unique_lock<std::mutex> lock(queue_mutex);
+  while (!utterance_queue.empty() || worker_busy) {
+    if (interrupted()) return false;
+    worker_idle_cv.wait_for(lock, kInterruptPollInterval);
+  }
+  return true;
+}
+
 void CaptionsPipeline::Impl::stop(bool flush) {
   const bool was_running = running.exchange(false);
 
   if (was_running && flush) {
-    std::vector<VadSpeechSegment> segments;
-    const std::string final_text = trim_whitespace(asr.flush_streaming(segments));
-    const bool unsupported = source_lang_unsupported;
-    std::string remaining = unsupported ? held_draft : active_draft;
-    if (!unsupported && !final_text.empty()) {
-      const ActiveDraft tail =
-          extract_active_draft(final_text, committed_prefix, !config.enable_refinement);
-      if (!tail.text.empty()) remaining = join_held_draft(held_draft, tail.text);
-    }
-    held_draft.clear();
+    queue_open_speech();
     {
       std::lock_guard<std::mutex> lock(queue_mutex);
-      pending_draft = PendingDraft{};
-      if (!config.enable_refinement) {
-        segments.clear();
-        const std::string text = trim_whitespace(remaining);
-        if (!text.empty()) enqueue_text_utterance(text, 0);
-      }
-      for (std::size_t i = 0; i < segments.size(); ++i) {
-        queue_vad_segment(std::move(segments[i]), i == 0 ? remaining : std::string());
-      }
-      open_utterance_id = next_utterance_id;
       draining = true;
     }
     queue_cv.notify_all();
@@ -233,20 +276,10 @@ void CaptionsPipeline::Impl::stop(bool flush) {
   }
 
   if (was_running) emit_reclustered(0);
-  release_run_resources();
+  release_servers_and_models();
 }
 
-bool CaptionsPipeline::Impl::start_worker(std::string* error) {
-  try {
-    worker = std::thread([this] { worker_loop(); });
-    return true;
-  } catch (const std::system_error& e) {
-    *error = std::string("cannot start the worker thread: ") + e.what();
-    return false;
-  }
-}
-
-void CaptionsPipeline::Impl::release_run_resources() {
+void CaptionsPipeline::Impl::release_servers_and_models() {
   stop_high_asr_server();
   high_asr_keeper.reset();  // no worker asks it any more
   if (translator && translator_owns_server) translator->shutdown();

@@ -87,6 +87,8 @@ class CaptionsPipeline::Impl::Worker {
  private:
   bool take_job(WorkerJob& job) {
     std::unique_lock<std::mutex> lock(p_.queue_mutex);
+    p_.worker_busy = false;
+    p_.worker_idle_cv.notify_all();
     if (!p_.draining && p_.utterance_queue.empty() && !p_.pending_draft.occupied) {
       // Nothing to do: memory a drained backlog left in the heap goes back
       // to the system before the wait.
@@ -104,11 +106,13 @@ class CaptionsPipeline::Impl::Worker {
       job.utterance = std::move(p_.utterance_queue.front());
       p_.utterance_queue.pop_front();
       job.queue_depth = static_cast<int>(p_.utterance_queue.size());
+      p_.worker_busy = true;
       return true;
     }
     if (p_.draining) return false;  // a pending draft translation is dropped
     job.is_draft = true;
     job.draft = std::exchange(p_.pending_draft, PendingDraft{});
+    p_.worker_busy = true;
     return true;
   }
 

@@ -44,6 +44,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 // `parent` is the id to die with, or -1.
 [[noreturn]] void exec_child(char* const* argv, char* const* envp, const sigset_t& unblock, pid_t parent) {
   if (parent > 0) end_with_parent(parent);
+  // A group of its own: a terminal's Ctrl-C goes to the engine's whole
+  // foreground group, and ending a server is the engine's decision alone.
+  ::setpgid(0, 0);
   ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open("/dev/null", O_WRONLY);

@@ -24,11 +24,12 @@ struct SpawnRequest {
   bool end_with_parent = false;
 };
 
-// Forks and executes the request with standard input from /dev/null and
-// standard output and error to /dev/null; no other descriptor of this
-// process reaches the program, close-on-exec or not. A program that cannot
-// be executed makes the child exit with 127. Returns the child's id, or -1
-// when nothing was started (fork failed, or argv is empty).
+// Forks and executes the request, in a process group of its own, with
+// standard input from /dev/null and standard output and error to /dev/null;
+// no other descriptor of this process reaches the program, close-on-exec or
+// not. A program that cannot be executed makes the child exit with 127.
+// Returns the child's id, or -1 when nothing was started (fork failed, or
+// argv is empty).
 pid_t spawn_process(const SpawnRequest& request);
 
 // Exit status as one number: a normal exit gives its code, death by signal s

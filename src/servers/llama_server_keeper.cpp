@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "servers/loopback_http.h"
 
@@ -13,7 +14,12 @@ bool llama_server_answers_health(int port, std::chrono::milliseconds within) {
 
 LlamaServerKeeper::LlamaServerKeeper(LlamaSupervisor& supervisor, LlamaServerSpec spec, Timing timing)
     : supervisor_(supervisor), spec_(std::move(spec)), timing_(timing), serving_since_(Clock::now()) {
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Out of threads: the server stays as it is, only without relaunches.
+    finished_ = true;
+  }
 }
 
 LlamaServerKeeper::~LlamaServerKeeper() { stop(); }

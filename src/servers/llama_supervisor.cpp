@@ -20,6 +20,8 @@ constexpr int kPickedPortAttempts = 3;
 constexpr int kPortProbeTimeoutMs = 100;
 constexpr int kHealthTimeoutMs = 500;
 constexpr int kHealthRetryMs = 150;
+// How often the wait between health probes asks whether to give up.
+constexpr int kInterruptPollMs = 25;
 constexpr int kStopGraceMs = 3000;
 constexpr int kStopPollMs = 50;
 constexpr int kMaxPort = 65535;
@@ -84,9 +86,11 @@ void LlamaSupervisor::stop() {
   terminate_and_reap(child, kStopGraceMs, kStopPollMs);
 }
 
-LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int timeout_ms) {
+LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int timeout_ms,
+                                                            const std::function<bool()>& interrupted) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
+    if (interrupted && interrupted()) return Health::kInterrupted;
     {
       std::lock_guard lock(mutex_);
       if (pid_ < 1) return Health::kStoppedElsewhere;
@@ -98,12 +102,16 @@ LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int
       if (child_gone_locked()) return Health::kGone;
       return Health::kHealthy;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kHealthRetryMs));
+    for (int slept = 0; slept < kHealthRetryMs; slept += kInterruptPollMs) {
+      if (interrupted && interrupted()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kInterruptPollMs));
+    }
   }
   return Health::kTimedOut;
 }
 
-bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int timeout_ms) {
+bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int timeout_ms,
+                            const std::function<bool()>& interrupted) {
   stop();
   if (spec.binary_path.empty() || spec.model_path.empty()) {
     set_error(error, "llama-server binary or model path is empty");
@@ -141,8 +149,13 @@ bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int
       pid_ = child;
     }
 
-    const Health health = wait_until_healthy(server_port, timeout_ms);
+    const Health health = wait_until_healthy(server_port, timeout_ms, interrupted);
     if (health == Health::kHealthy) return true;
+    if (health == Health::kInterrupted) {
+      stop();
+      set_error(error, "interrupted while waiting for llama-server /health");
+      return false;
+    }
     if (health == Health::kTimedOut) {
       stop();
       set_error(error, "timed out waiting for llama-server /health");

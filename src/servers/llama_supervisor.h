@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,7 +24,10 @@ class LlamaSupervisor {
 
   // True once the server answers "/health" with 200 within timeout_ms. On
   // false *error (when non-null) holds the reason; untouched on success.
-  bool start(const LlamaServerSpec& spec, std::string* error, int timeout_ms);
+  // `interrupted`, when given, is asked while waiting for the server: when it
+  // says yes the child is stopped and start returns false at once.
+  bool start(const LlamaServerSpec& spec, std::string* error, int timeout_ms,
+             const std::function<bool()>& interrupted = {});
   // Ends the child: SIGTERM, then SIGKILL 3 s later. Safe at any time, repeatedly.
   void stop();
   // Whether the child still runs; reaps it (recording its status) if not.
@@ -37,9 +41,9 @@ class LlamaSupervisor {
   mutable std::atomic<int> last_exit_code{-1};
 
  private:
-  enum class Health { kHealthy, kGone, kStoppedElsewhere, kTimedOut };
+  enum class Health { kHealthy, kGone, kStoppedElsewhere, kTimedOut, kInterrupted };
 
-  Health wait_until_healthy(int port, int timeout_ms);
+  Health wait_until_healthy(int port, int timeout_ms, const std::function<bool()>& interrupted);
   // Under mutex_: true when the child is no longer running (reaping it).
   bool child_gone_locked() const;
 

@@ -1,7 +1,9 @@
 #include "app/event_output.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/support/test_pipe.h"
 #include "common/json.h"
 #include "common/support/strict_utf8.h"
 
@@ -69,6 +72,7 @@ TEST(CaptionEventLine, WritesOnlyTheMembersOfItsTypeInKeyOrder) {
        R"({"asrRtf":0.25,"mtTotalMs":1234.5,"mtTtftMs":12,"queueDepth":2,"refineSkipped":true,)"
        R"("tsMs":1700000000456,"type":"metrics"})"},
       {"error", R"({"code":"MT_SERVER_FAILED","message":"down","tsMs":1700000000456,"type":"error"})"},
+      {"flushed", R"({"tsMs":1700000000456,"type":"flushed"})"},
       {"xyz", R"({"type":"xyz"})"},
       {"", R"({"type":""})"},
   };
@@ -114,8 +118,12 @@ TEST(CaptionEventLine, TextIsEscapedOntoOneLine) {
 }
 
 TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
+  // Lines of 3 KB through a pipe, which takes them in several pieces.
   std::mutex mutex;
-  std::ostringstream out;
+  app_test::TestPipe pipe;
+  std::string received;
+  std::thread reader([&] { received = pipe.read_all(); });
+  LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
   constexpr int kPerThread = 500;
   auto writer = [&](const std::string& text) {
     CaptionEvent e;
@@ -132,8 +140,10 @@ TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
   std::thread tb(writer, b);
   ta.join();
   tb.join();
+  pipe.write_end.reset();
+  reader.join();
 
-  std::istringstream in(out.str());
+  std::istringstream in(received);
   std::string line;
   int count_a = 0;
   int count_b = 0;
@@ -152,17 +162,29 @@ TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
   EXPECT_EQ(count_b, kPerThread);
 }
 
-TEST(WriteEventLine, FailedStreamDropsLinesQuietly) {
+TEST(WriteEventLine, ClosedOutputDropsLinesQuietly) {
+  ::signal(SIGPIPE, SIG_IGN);
   std::mutex mutex;
-  std::ostringstream out;
-  out.setstate(std::ios::badbit);
+  app_test::TestPipe pipe;
+  pipe.read_end.reset();
+  LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
   CaptionEvent e;
   e.type = "ready";
   write_event_line(mutex, e, out);
-  EXPECT_TRUE(out.str().empty());
+  EXPECT_TRUE(out.given_up());
   // The lock is released, so the next writer is not blocked.
   EXPECT_TRUE(mutex.try_lock());
   mutex.unlock();
+}
+
+// What write_event_line puts on the wire for one event.
+std::string written_line(const CaptionEvent& e) {
+  app_test::TestPipe pipe;
+  LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
+  std::mutex mutex;
+  write_event_line(mutex, e, out);
+  pipe.write_end.reset();
+  return pipe.read_all();
 }
 
 // Texts reach the events from the host's own commands (an unknown "cmd", a
@@ -182,10 +204,7 @@ TEST(CaptionEventLine, EveryLineIsUtf8WhateverBytesTheTextsHold) {
         *text = testing::fuzzy_text(random);
       }
       for (auto& a : e.assignments) a.speaker_id = testing::fuzzy_text(random);
-      std::ostringstream out;
-      std::mutex mutex;
-      write_event_line(mutex, e, out);
-      const std::string line = out.str();
+      const std::string line = written_line(e);
       ASSERT_TRUE(testing::is_strict_utf8(line)) << ::testing::PrintToString(line);
       ASSERT_EQ(line.find('\n'), line.size() - 1);
       ASSERT_TRUE(parse_json(line).has_value()) << line;
@@ -194,12 +213,10 @@ TEST(CaptionEventLine, EveryLineIsUtf8WhateverBytesTheTextsHold) {
   // Valid text is untouched; each invalid piece is one U+FFFD.
   CaptionEvent e = full_event("error");
   e.message = "caf\xC3\xA9 \xE4\xBD\xA0 \xFF\xC3 x\xED\xA0\x80";
-  std::ostringstream out;
-  std::mutex mutex;
-  write_event_line(mutex, e, out);
-  EXPECT_NE(out.str().find("\"message\":\"caf\xC3\xA9 \xE4\xBD\xA0 \xEF\xBF\xBD\xEF\xBF\xBD x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""),
+  const std::string line = written_line(e);
+  EXPECT_NE(line.find("\"message\":\"caf\xC3\xA9 \xE4\xBD\xA0 \xEF\xBF\xBD\xEF\xBF\xBD x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""),
             std::string::npos)
-      << out.str();
+      << line;
 }
 
 }  // namespace

@@ -1,40 +1,22 @@
 #include "app/line_reader.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/line_loop.h"
-#include "platform/unique_fd.h"
+#include "app/support/test_pipe.h"
+#include "platform/stop_signals.h"
 
 namespace captions {
 namespace {
 
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-  }
-  void write_all(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(write_end.get(), bytes.data() + done, bytes.size() - done);
-      ASSERT_GT(n, 0);
-      done += static_cast<std::size_t>(n);
-    }
-  }
-};
+using app_test::TestPipe;
 
 std::vector<std::string> read_all(LineReader& reader) {
   std::vector<std::string> lines;
@@ -46,7 +28,7 @@ std::vector<std::string> read_all(LineReader& reader) {
 // Feeds `input` (in chunks of `chunk` bytes from another thread, so reads see
 // arbitrary splits) and returns the lines read.
 std::vector<std::string> lines_of(const std::string& input, std::size_t chunk) {
-  Pipe pipe;
+  TestPipe pipe;
   std::thread writer([&] {
     for (std::size_t at = 0; at < input.size(); at += chunk) pipe.write_all(input.substr(at, chunk));
     pipe.write_end.reset();
@@ -95,54 +77,62 @@ TEST(LineReader, ReadErrorEndsInput) {
   EXPECT_FALSE(reader.next_line(line));
 }
 
-std::atomic<bool> g_stop{false};
-void set_stop(int) { g_stop = true; }
-
-TEST(LineReader, SignalDuringABlockedReadEndsWithTheStopFlag) {
-  struct sigaction action {};
-  action.sa_handler = set_stop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: the read must return EINTR
-  struct sigaction previous {};
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-  g_stop = false;
-
-  Pipe pipe;
-  std::atomic<bool> finished{false};
-  std::vector<std::string> lines;
-  LineReader reader(pipe.read_end.get(), [] { return g_stop.load(); });
-  std::thread thread([&] {
-    lines = read_all(reader);
-    finished = true;
+TEST(LineReader, NonBlockingInputIsWaitedForNotTakenForTheEnd) {
+  TestPipe pipe;
+  app_test::set_nonblocking(pipe.read_end.get());
+  std::thread writer([&] {
+    for (const char* piece : {"a\n", "b", "\n", "c"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pipe.write_all(piece);
+    }
+    pipe.write_end.reset();
   });
-  pipe.write_all("one\n");
-  // Keep signalling until the reader notices: the first signal may land
-  // before the thread is inside read().
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!finished && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!finished) pthread_kill(thread.native_handle(), SIGUSR1);
-  }
-  thread.join();
-  sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_TRUE(finished);
-  // The line may or may not have been handed out before the stop; nothing
-  // after the stop is.
-  EXPECT_LE(lines.size(), 1u);
+  LineReader reader(pipe.read_end.get());
+  const auto lines = read_all(reader);
+  writer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(LineReader, StopDropsBufferedLines) {
-  Pipe pipe;
+  TestPipe pipe;
+  TestPipe stop;
   pipe.write_all("a\nb\nc\n");
-  bool stop = false;
-  LineReader reader(pipe.read_end.get(), [&] { return stop; });
+  LineReader reader(pipe.read_end.get(), stop.read_end.get());
   std::string line;
   ASSERT_TRUE(reader.next_line(line));
   EXPECT_EQ(line, "a");
-  stop = true;
+  stop.write_all("!");
   EXPECT_FALSE(reader.next_line(line));
-  stop = false;  // a finished reader stays finished
-  EXPECT_FALSE(reader.next_line(line));
+}
+
+// With the real stop signals: SIGTERM before the reader waits, the moment
+// it starts waiting, or while it waits, always ends the wait. Each case runs
+// in a child process, which keeps the blocked signal to itself.
+TEST(LineReaderDeathTest, StopSignalEndsTheWaitWheneverItArrives) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int delay_ms : {-1, 0, 1, 30}) {
+    SCOPED_TRACE(delay_ms);
+    EXPECT_EXIT(
+        {
+          ::alarm(20);  // a reader that never ends dies of SIGALRM
+          if (!watch_stop_signals()) ::_exit(2);
+          TestPipe pipe;
+          pipe.write_all("one\n");
+          LineReader reader(pipe.read_end.get(), stop_signals_fd());
+          std::string line;
+          if (!reader.next_line(line) || line != "one") ::_exit(3);
+          if (delay_ms < 0) ::kill(::getpid(), SIGTERM);
+          std::thread sender([delay_ms] {
+            if (delay_ms < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            ::kill(::getpid(), SIGTERM);
+          });
+          const bool more = reader.next_line(line);
+          sender.join();
+          ::_exit(more ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(RunLineLoop, VerdictsGiveTheExitCode) {
@@ -159,7 +149,7 @@ TEST(RunLineLoop, VerdictsGiveTheExitCode) {
       {"a\nstart\nc\n", "start", LineVerdict::kStartFailed, 1, 2},
   };
   for (const auto& c : cases) {
-    Pipe pipe;
+    TestPipe pipe;
     pipe.write_all(c.input);
     pipe.write_end.reset();
     LineReader reader(pipe.read_end.get());

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -53,10 +55,12 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }  // namespace
 
 EngineProcess::EngineProcess(std::vector<std::string> args,
-                             std::vector<std::pair<std::string, std::string>> env, std::string exe) {
+                             std::vector<std::pair<std::string, std::string>> env, std::string exe,
+                             ChildSetup setup) {
   // A child that stops reading must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
 
+  exe_ = exe;
   std::vector<std::string> argv_strings;
   argv_strings.push_back(exe);
   for (auto& a : args) argv_strings.push_back(std::move(a));
@@ -70,9 +74,12 @@ EngineProcess::EngineProcess(std::vector<std::string> args,
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
+  if (setup.nonblocking_stdin) ::fcntl(child_stdin.get(), F_SETFL, O_NONBLOCK);
+  if (setup.nonblocking_stdout) ::fcntl(child_stdout.get(), F_SETFL, O_NONBLOCK);
   pid_ = ::fork();
   if (pid_ == 0) {
     // Child: only async-signal-safe calls until exec.
+    if (setup.own_process_group) ::setpgid(0, 0);
     ::dup2(child_stdin.get(), 0);
     ::dup2(child_stdout.get(), 1);
     ::dup2(child_stderr.get(), 2);
@@ -86,6 +93,8 @@ EngineProcess::EngineProcess(std::vector<std::string> args,
     ::_exit(127);
   }
   if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  // Also here, so the group exists before this returns, whoever runs first.
+  if (pid_ > 0 && setup.own_process_group) ::setpgid(pid_, pid_);
 }
 
 EngineProcess::~EngineProcess() {
@@ -209,18 +218,47 @@ std::optional<ExitStatus> EngineProcess::wait_exit(milliseconds timeout) {
   return exit_;
 }
 
+std::optional<ExitStatus> EngineProcess::wait_exit_unread(milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = Clock::now() + timeout;
+  while (!reap(false)) {
+    if (Clock::now() >= deadline) return std::nullopt;
+    ::usleep(5000);
+  }
+  return exit_;
+}
+
+std::size_t EngineProcess::unread_stdout_bytes() const {
+  int bytes = 0;
+  if (!stdout_fd_ || ::ioctl(stdout_fd_.get(), FIONREAD, &bytes) != 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
 bool EngineProcess::send_signal(int signal) { return pid_ > 0 && !exit_ && ::kill(pid_, signal) == 0; }
+
+bool EngineProcess::send_signal_to_group(int signal) {
+  return pid_ > 0 && !exit_ && ::kill(-pid_, signal) == 0;
+}
 
 bool EngineProcess::wait_signal_handler(int signal, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  std::error_code ignored;
+  const auto program = std::filesystem::canonical(exe_, ignored);
   do {
-    std::ifstream status(path);
+    // Only the executed program counts: between fork and exec the child
+    // still has this process's signal state (a sanitizer runtime even
+    // blocks every signal around fork).
+    if (std::filesystem::read_symlink(proc + "/exe", ignored) != program) {
+      ::usleep(10000);
+      continue;
+    }
+    std::ifstream status(proc + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) != 0) continue;
-      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-      if (caught & (1ull << (signal - 1))) return true;
+      if (line.rfind("SigCgt:", 0) != 0 && line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long taken = std::stoull(line.substr(7), nullptr, 16);
+      if (taken & (1ull << (signal - 1))) return true;
     }
     ::usleep(10000);
   } while (Clock::now() < deadline && !reap(false));

@@ -32,6 +32,18 @@ struct ExitStatus {
   int signal = 0;       // when killed by a signal
 };
 
+// How the child's end of things is set up, beyond the defaults.
+struct ChildSetup {
+  // The child leads a new process group, as a shell's foreground job does,
+  // so that a signal to the whole group (send_signal_to_group) reaches it
+  // and what it started in that group, never this test.
+  bool own_process_group = false;
+  // The child's ends of its stdin / stdout pipes in non-blocking mode, as
+  // some host runtimes leave them.
+  bool nonblocking_stdin = false;
+  bool nonblocking_stdout = false;
+};
+
 // Drives an executable the way the host application drives the engine: its
 // stdin, stdout and stderr are pipes held here. The child is always killed
 // (SIGKILL) and reaped when the object goes away.
@@ -41,7 +53,7 @@ class EngineProcess {
   // `env` entries are set on top of this process's environment.
   explicit EngineProcess(std::vector<std::string> args = {},
                          std::vector<std::pair<std::string, std::string>> env = {},
-                         std::string exe = TALLOWIN_EXE);
+                         std::string exe = TALLOWIN_EXE, ChildSetup setup = {});
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
@@ -71,8 +83,14 @@ class EngineProcess {
 
   // Waits for the child to end, collecting its output meanwhile.
   std::optional<ExitStatus> wait_exit(milliseconds timeout = kDefaultWait);
+  // Waits for the child to end without reading anything it writes, as a
+  // host that stopped reading.
+  std::optional<ExitStatus> wait_exit_unread(milliseconds timeout = kDefaultWait);
   bool send_signal(int signal);
-  // Waits until the child has installed a handler for `signal` (Linux:
+  // Sends `signal` to the child's whole process group (ChildSetup::own_process_group),
+  // as a terminal's Ctrl-C does.
+  bool send_signal_to_group(int signal);
+  // Waits until the child catches or blocks `signal` (Linux:
   // /proc/<pid>/status), so a signal sent afterwards is not fatal by default.
   bool wait_signal_handler(int signal, milliseconds timeout = kDefaultWait);
 
@@ -80,12 +98,15 @@ class EngineProcess {
   const std::string& stderr_text() const { return stderr_; }
   // Stdout bytes received but not yet returned as lines.
   const std::string& pending_stdout() const { return stdout_; }
+  // Bytes the child wrote to stdout that are still in the pipe, unread.
+  std::size_t unread_stdout_bytes() const;
 
  private:
   // Polls stdout and stderr for up to `timeout`, appending what arrives.
   void pump(milliseconds timeout);
   bool reap(bool block);
 
+  std::string exe_;
   pid_t pid_ = -1;
   UniqueFd stdin_;
   UniqueFd stdout_fd_;

@@ -1,5 +1,6 @@
 #include "e2e/support/host_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -86,8 +87,14 @@ std::vector<int> processes_mentioning(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with read(2): the process may end meanwhile, and a stream
+    // would throw on the failed read.
+    std::string cmdline;
+    const UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+    char buf[4096];
+    for (ssize_t n; fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0;) {
+      cmdline.append(buf, static_cast<std::size_t>(n));
+    }
     if (cmdline.find(text) == std::string::npos) continue;
     // A zombie has no command line, so a match is a live process.
     pids.push_back(std::stoi(name));
@@ -254,8 +261,8 @@ std::vector<std::string> Event::keys_in_line_order() const {
 }
 
 HostSession::HostSession(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
-                         std::string exe)
-    : process_(std::move(args), std::move(env), std::move(exe)) {}
+                         std::string exe, ChildSetup setup)
+    : process_(std::move(args), std::move(env), std::move(exe), setup) {}
 
 void HostSession::read_available() {
   while (next(milliseconds(1))) {

@@ -87,7 +87,7 @@ class HostSession {
  public:
   explicit HostSession(std::vector<std::string> args = {},
                        std::vector<std::pair<std::string, std::string>> env = {},
-                       std::string exe = TALLOWIN_EXE);
+                       std::string exe = TALLOWIN_EXE, ChildSetup setup = {});
 
   EngineProcess& process() { return process_; }
 
