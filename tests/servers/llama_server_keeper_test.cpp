@@ -125,6 +125,7 @@ TEST_F(LlamaServerKeeperTest, UnresponsiveServerIsDownUntilItAnswersHealth) {
 
   const pid_t server = supervisor_.pid();
   ::kill(server, SIGSTOP);
+  ASSERT_TRUE(testing::wait_until_stopped(server, 5s));
   keeper_->report_unresponsive();
   std::this_thread::sleep_for(1500ms);  // several probes go unanswered
   EXPECT_FALSE(keeper_->serving());

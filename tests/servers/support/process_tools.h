@@ -41,6 +41,9 @@ std::vector<std::string> descriptor_targets(pid_t pid);
 std::vector<pid_t> children_of(pid_t pid);
 // Whether a process id is in use (a zombie counts as in use).
 bool process_exists(pid_t pid);
+// Waits until the process is stopped (SIGSTOP takes effect only once the
+// process is next scheduled); false after timeout.
+bool wait_until_stopped(pid_t pid, std::chrono::milliseconds timeout);
 // Waits until the process id is free; false after timeout.
 bool wait_until_gone(pid_t pid, std::chrono::milliseconds timeout);
 // Waits for a child with a timeout: its decoded status, or -1 (still
