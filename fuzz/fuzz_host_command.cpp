@@ -5,8 +5,6 @@
 // would; every other command runs against the idle engine.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <sstream>
 #include <string>
 
 #include "app/event_output.h"
@@ -38,11 +36,10 @@ void check_lines(const std::string& output) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace captions;
   static CaptionsPipeline pipeline;
-  static std::mutex mutex;
-  std::ostringstream out;
+  std::string out;
   HostCommands commands(pipeline, EngineConfig{},
-                        [&out](const CaptionEvent& event) { write_event_line(mutex, event, out); });
+                        [&out](const CaptionEvent& event) { out += event_line_text(event); });
   commands.handle_line(std::string(reinterpret_cast<const char*>(data), size));
-  check_lines(out.str());
+  check_lines(out);
   return 0;
 }

@@ -31,13 +31,18 @@ void write_event_line(std::mutex& mutex, const CaptionEvent& event) {
   write_event_line(mutex, event, stdout_output());
 }
 
-void write_event_line(std::mutex& mutex, const CaptionEvent& event, LineOutput& out) {
+std::string event_line_text(const CaptionEvent& event) {
   std::string line = event.to_json_line();
   // Hosts read each line with a strict JSON reader, which refuses text that
   // is not UTF-8. Texts from the host's own commands (or from a model) may
   // carry any bytes: what is not UTF-8 goes out as U+FFFD.
   if (!is_valid_utf8(line)) line = to_valid_utf8(line);
   line.push_back('\n');
+  return line;
+}
+
+void write_event_line(std::mutex& mutex, const CaptionEvent& event, LineOutput& out) {
+  const std::string line = event_line_text(event);
   std::lock_guard<std::mutex> lock(mutex);
   out.write(line);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "app/line_output.h"
 #include "pipeline/caption_event.h"
@@ -17,10 +18,13 @@ std::mutex& output_mutex();
 // Created on first use (after the stop signals are watched).
 LineOutput& stdout_output();
 
+// The event's JSON line and a line feed, as written. Always UTF-8: each
+// invalid sequence in a text becomes U+FFFD.
+std::string event_line_text(const CaptionEvent& event);
+
 // Writes the event's JSON line and a line feed to `out` (standard output by
 // default), all under `mutex`, so lines from several threads never
-// interleave. The line is always UTF-8: each invalid sequence in a text
-// becomes U+FFFD. An output that was given up on drops the line.
+// interleave. An output that was given up on drops the line.
 void write_event_line(std::mutex& mutex, const CaptionEvent& event);
 void write_event_line(std::mutex& mutex, const CaptionEvent& event, LineOutput& out);
 
