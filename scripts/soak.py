@@ -6,8 +6,9 @@ The audio is the generated test speech and silence on two tracks (the far
 side on the system track, the local user on the mic track), with
 re-recognition, speakers and translation on. Translation goes to the
 scripted stand-in for llama-server (tools/testing/scripted_llama_server.py).
-Half-way through, the translation server is killed; the engine is then
-started again (a new "start"), which launches a new server.
+Half-way through, the translation server is killed; the engine launches a
+new one by itself, and the run reports how long until finals were
+translated again.
 
 Every --every seconds of audio it prints one row: audio fed, wall time,
 resident memory (and its peak), open descriptors, threads, child processes,
@@ -102,6 +103,7 @@ class Engine:
         self.lock = threading.Lock()
         self.events = []
         self.finals = []  # (run, id)
+        self.translated_at = []  # monotonic times of finals with a translation
         self.errors = {}
         self.run = 0
         self.queue_depth = 0
@@ -125,6 +127,8 @@ class Engine:
                     self.run += 1
                 elif kind == "final":
                     self.finals.append((self.run, event.get("utteranceId")))
+                    if event.get("translatedText"):
+                        self.translated_at.append(time.monotonic())
                 elif kind == "metrics":
                     self.queue_depth = event.get("queueDepth", 0)
                 elif kind == "error":
@@ -248,7 +252,7 @@ def main():
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--burst-mb", default="", help="e.g. 100,400: burst lines first")
     parser.add_argument("--no-restart", action="store_true",
-                        help="do not kill and replace the translation server half-way")
+                        help="do not kill the translation server half-way")
     parser.add_argument("--exe", default=os.path.join(ROOT, "build", "src", "app", "tallowin"))
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
@@ -281,6 +285,7 @@ def soak(engine, args, total):
     fed = 0.0
     next_row = 0.0
     restarted = args.no_restart
+    killed_at = None
     for system, mic in soak_audio(total, rnd):
         if fed >= next_row:
             s = sample(engine.proc.pid)
@@ -292,13 +297,10 @@ def soak(engine, args, total):
                 s["threads"], s["children"], finals, depth), flush=True)
             next_row += args.every
         if not restarted and fed >= total / 2:
+            killed_at = time.monotonic()
             killed = kill_translation_server(engine)
-            print("-- killed the translation server (pid %s); starting the engine again" % killed,
+            print("-- killed the translation server (pid %s); the engine relaunches it" % killed,
                   flush=True)
-            runs = engine.count("ready")
-            engine.send(start_command(args))
-            if not engine.wait_for("ready", runs + 1, 120):
-                sys.exit("the engine did not get ready again")
             restarted = True
         engine.send({"cmd": "audio",
                      "sysPcm16Base64": base64.b64encode(system).decode(),
@@ -328,6 +330,11 @@ def soak(engine, args, total):
         print("run %d: %d finals, ids consecutive from 1: %s (ids without a final: %d)"
               % (run, count, "yes" if ordered else "NO", missing))
     print("errors: %s" % (dict(engine.errors) or "none"))
+    if killed_at is not None:
+        with engine.lock:
+            again = [t for t in engine.translated_at if t > killed_at]
+        print("translated again after the kill: %s" % (
+            "%.1f s later (wall)" % (again[0] - killed_at) if again else "NO"))
     later = [s["rss"] for fed, s in rows if fed >= min(600.0, total / 4)]
     if len(later) >= 2:
         print("resident memory after the first %.0f min of audio: %.1f to %.1f MiB (%+.1f MiB "
