@@ -104,6 +104,7 @@ class Engine:
         self.events = []
         self.finals = []  # (run, id)
         self.translated_at = []  # monotonic times of finals with a translation
+        self.untranslated_at = []  # ... and without one
         self.errors = {}
         self.run = 0
         self.queue_depth = 0
@@ -129,6 +130,8 @@ class Engine:
                     self.finals.append((self.run, event.get("utteranceId")))
                     if event.get("translatedText"):
                         self.translated_at.append(time.monotonic())
+                    else:
+                        self.untranslated_at.append(time.monotonic())
                 elif kind == "metrics":
                     self.queue_depth = event.get("queueDepth", 0)
                 elif kind == "error":
@@ -332,7 +335,11 @@ def soak(engine, args, total):
     print("errors: %s" % (dict(engine.errors) or "none"))
     if killed_at is not None:
         with engine.lock:
-            again = [t for t in engine.translated_at if t > killed_at]
+            # A final whose translation finished just before the kill can
+            # arrive after it: count from the first final the kill left bare.
+            bare = [t for t in engine.untranslated_at if t > killed_at]
+            since = bare[0] if bare else killed_at
+            again = [t for t in engine.translated_at if t > since]
         print("translated again after the kill: %s" % (
             "%.1f s later (wall)" % (again[0] - killed_at) if again else "NO"))
     later = [s["rss"] for fed, s in rows if fed >= min(600.0, total / 4)]
