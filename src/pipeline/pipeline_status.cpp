@@ -26,7 +26,8 @@ PipelineStatus CaptionsPipeline::Impl::status() {
       }
     }
   }
-  if (oldest_unfinished_ms >= 0) {
+  // A stopped run finishes nothing more (an aborted job may be left marked).
+  if (s.running && oldest_unfinished_ms >= 0) {
     s.lag_ms = std::max<std::int64_t>(0, s.audio_received_ms - oldest_unfinished_ms);
   }
   if (!s.running) return s;

@@ -19,7 +19,7 @@ struct PipelineStatus {
   std::int64_t last_finished_end_ms = 0;
   // How far finished captions trail the audio received: from the start of
   // the oldest utterance still waiting or in work to the audio received; 0
-  // when nothing committed is left to finish.
+  // when nothing committed is left to finish or the run has ended.
   std::int64_t lag_ms = 0;
   // Utterances waiting for the worker (the one in work not counted).
   std::int32_t queue_depth = 0;
