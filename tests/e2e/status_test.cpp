@@ -86,10 +86,10 @@ TEST_F(StatusCommand, BeforeStartItSaysNotRunningAndIgnoresUnknownMembers) {
   EXPECT_EQ(exit->code, 0);
 }
 
-// Translations that take 1.5 s each keep the worker behind speech fed at
-// full speed: the queue and the lag grow, then drain back to nothing.
+// Translations that take 3 s each keep the worker behind speech fed at
+// full speed (even by a sanitizer build): the queue and the lag grow, then drain back to nothing.
 TEST_F(StatusCommand, LagAndQueueRiseBehindASlowTranslationServerThenFall) {
-  HostSession s({}, {{"SCRIPTED_LLM_DELAY_MS", "1500"}, {"SCRIPTED_LLM_CHUNK_CHARS", "500"}});
+  HostSession s({}, {{"SCRIPTED_LLM_DELAY_MS", "3000"}, {"SCRIPTED_LLM_CHUNK_CHARS", "500"}});
   ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
   ASSERT_TRUE(s.wait_for("ready"));
   const auto sentence =
