@@ -118,6 +118,17 @@ CommandLine parse_command_line(int argc, const char* const* argv, const EngineCo
       cl.settings.hold_at_pause = true;
     } else if (arg == "--commit-at-short-pause") {
       cl.settings.commit_at_short_pause = true;
+    } else if (arg == "--check-models") {
+      cl.check_models = true;
+      cl.config.models_dir = value();
+    } else if (arg == "--srt") {
+      cl.settings.srt_path = value();
+    } else if (arg == "--vtt") {
+      cl.settings.vtt_path = value();
+    } else if (arg == "--cue-speakers") {
+      cl.settings.cue_speakers = true;
+    } else if (arg == "--progress") {
+      cl.settings.progress = true;
     } else if (arg == "--clause-break-after-ms") {
       const std::string text = value();
       if (!read_int64(text, cl.settings.clause_break_after_ms)) note_error("an integer", text);

@@ -13,6 +13,8 @@ struct CommandLine {
   RunSettings settings;
   // Non-empty: run this WAV file instead of the stdio mode.
   std::string wav_path;
+  // "--check-models DIR": check that folder's models instead of running.
+  bool check_models = false;
   // "-h" or "--help" was met: print the usage text and exit 0.
   bool help = false;
   // Non-empty when a numeric option had no usable number; one line, no line

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/check_models.h"
 #include "app/command_line.h"
 #include "app/stdio_mode.h"
 #include "app/stop_signal.h"
@@ -41,6 +42,7 @@ int run_engine(int argc, char** argv) {
     std::cerr << cl.error << '\n' << std::flush;
     return kBadCommandLine;
   }
+  if (cl.check_models) return run_check_models(cl.config);
   if (!cl.wav_path.empty()) return run_wav_mode(cl.config, cl.settings, cl.wav_path);
   return run_stdio_mode(cl.config);
 }

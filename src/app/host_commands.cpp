@@ -27,6 +27,7 @@ EngineConfig read_start_config(const JsonObject& command, const EngineConfig& de
   config.audio_source = member_string(command, "audioSource", "system");
   config.hotwords = member_hotwords(command);
   config.glossary = member_glossary(command);
+  config.report_dropped = member_bool(command, "reportDropped", false);
   return config;
 }
 
@@ -72,6 +73,8 @@ LineVerdict HostCommands::handle_command(const JsonObject& command) {
     pipeline_.set_draft_translation_enabled(member_bool(command, "enabled", true));
   } else if (cmd == "flush") {
     flush();
+  } else if (cmd == "status") {
+    write_status();
   } else if (cmd == "stop") {
     if (member_bool(command, "flush", false)) flush();
     pipeline_.stop(false);
@@ -107,6 +110,14 @@ void HostCommands::flush() {
   if (!pipeline_.flush()) return;
   CaptionEvent event;
   event.type = "flushed";
+  event.ts_ms = wall_clock_ms();
+  if (sink_) sink_(event);
+}
+
+void HostCommands::write_status() {
+  CaptionEvent event;
+  event.type = "status";
+  event.status = pipeline_.status();
   event.ts_ms = wall_clock_ms();
   if (sink_) sink_(event);
 }

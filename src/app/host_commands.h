@@ -33,6 +33,8 @@ class HostCommands {
   void push_audio(const JsonObject& command);
   // Finishes the open speech and everything queued, then writes "flushed".
   void flush();
+  // Answers "status" with a snapshot of the pipeline.
+  void write_status();
   void write_error(const std::string& code, const std::string& message);
 
   CaptionsPipeline& pipeline_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace captions {
 
@@ -17,6 +18,13 @@ struct RunSettings {
   double max_seconds = 0.0;
   // WAV mode: feed the file at real-time pace.
   bool realtime = false;
+  // WAV mode: subtitle files of the run's finals (empty: none), with the
+  // speaker label at the start of each cue when `cue_speakers`.
+  std::string srt_path;
+  std::string vtt_path;
+  bool cue_speakers = false;
+  // WAV mode: how far the run has got, on standard error.
+  bool progress = false;
 };
 
 }  // namespace captions

@@ -8,6 +8,7 @@
 #include "app/event_output.h"
 #include "app/stop_signal.h"
 #include "app/wav_reader.h"
+#include "app/wav_run_outputs.h"
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 #include "platform/stop_signals.h"
@@ -59,6 +60,8 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   }
   limit_to_seconds(samples, settings.max_seconds);
 
+  WavRunOutputs outputs(settings, samples.size());
+  if (!outputs.prepare()) return 1;
   CaptionsPipeline pipeline;
   pipeline.set_draft_translation_enabled(settings.draft_translation);
   pipeline.set_hold_unfinished_at_pause(settings.hold_at_pause);
@@ -66,16 +69,20 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   pipeline.set_clause_break_after_ms(settings.clause_break_after_ms);
   // Ctrl-C or SIGTERM while the model servers come up ends the run at once.
   pipeline.set_interrupt_check(stop_requested);
-  if (!pipeline.start(config, stdout_event_sink())) return stop_requested() ? stop_signal_exit_code() : 1;
+  if (!pipeline.start(config, outputs.wrap(stdout_event_sink()))) return stop_requested() ? stop_signal_exit_code() : 1;
 
   // A stop signal ends the feeding; what was fed is still finished.
   feed_in_blocks(
       samples, settings.realtime,
-      [&pipeline](const float* block, std::size_t n) { pipeline.push_audio(block, n); },
+      [&](const float* block, std::size_t n) {
+        pipeline.push_audio(block, n);
+        outputs.fed(pipeline, n);
+      },
       stop_signals_fd());
   // Flushing: the open speech becomes finals and every queued job finishes
   // before the process exits.
   pipeline.stop(true);
+  if (!outputs.finish()) return 1;
   // A run cut short says so to the shell, as programs ended by the signal do.
   return stop_signal_exit_code();
 }

@@ -12,6 +12,23 @@ std::int64_t wall_clock_ms() {
       .count();
 }
 
+namespace {
+
+void add_status_members(const PipelineStatus& status, JsonObject& o) {
+  o["running"] = status.running;
+  o["tier"] = status.tier;
+  o["audioReceivedMs"] = status.audio_received_ms;
+  o["lastFinishedEndMs"] = status.last_finished_end_ms;
+  o["lagMs"] = status.lag_ms;
+  o["queueDepth"] = status.queue_depth;
+  o["utterancesCommitted"] = status.utterances_committed;
+  o["servers"] = JsonObject{
+      {"asrHigh", std::string(server_state_name(status.asr_high_server))},
+      {"translation", std::string(server_state_name(status.translation_server))}};
+}
+
+}  // namespace
+
 std::string CaptionEvent::to_json_line() const {
   JsonObject o;
   o["type"] = type;
@@ -64,6 +81,13 @@ std::string CaptionEvent::to_json_line() const {
     o["message"] = message;
     o["tsMs"] = ts_ms;
   } else if (type == "flushed") {
+    o["tsMs"] = ts_ms;
+  } else if (type == "dropped") {
+    o["utteranceId"] = utterance_id;
+    o["reason"] = reason;
+    o["tsMs"] = ts_ms;
+  } else if (type == "status") {
+    add_status_members(status, o);
     o["tsMs"] = ts_ms;
   }
   return stringify_json(JsonValue(std::move(o)));

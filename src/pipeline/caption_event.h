@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/pipeline_status.h"
+
 namespace captions {
 
 // The new speaker label of an earlier utterance after re-clustering.
@@ -44,6 +46,10 @@ struct CaptionEvent {
   bool refine_skipped = false;
   std::string code;
   std::string message;
+  // Why the worker dropped an utterance ("dropped").
+  std::string reason;
+  // The engine's state ("status").
+  PipelineStatus status;
 
   // The event as one line of compact JSON (keys sorted), without a line
   // terminator.

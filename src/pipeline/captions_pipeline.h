@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/pipeline_status.h"
 #include "translation/glossary.h"
 
 namespace captions {
@@ -41,6 +42,9 @@ class CaptionsPipeline {
   // returning; false abandons it.
   void stop(bool flush);
   bool is_running() const;
+  // A snapshot of the run's progress and model servers; cheap, never waits
+  // for the worker. Same thread as `start` and `stop`.
+  PipelineStatus status();
   // Finishes the open speech and everything queued (translations included)
   // without ending the run: audio pushed afterwards starts new utterances.
   // True once all of it was emitted, or at once when not running; false

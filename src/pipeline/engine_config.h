@@ -42,6 +42,9 @@ struct EngineConfig {
   std::shared_ptr<ITranslationBackend> translation_backend;
   std::vector<std::string> hotwords;
   std::vector<GlossaryEntry> glossary;
+  // Emit a "dropped" event for each utterance dropped after drafts of it
+  // were shown.
+  bool report_dropped = false;
 };
 
 }  // namespace captions

@@ -46,6 +46,8 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
   if (first.language_none || first.text.empty() ||
       is_short_silence_hallucination(first.text, duration_s)) {
     outcome.drop = true;
+    outcome.drop_reason =
+        first.language_none || first.text.empty() ? kDroppedNoSpeech : kDroppedImplausible;
     return outcome;
   }
   outcome.text = first.text;
@@ -68,6 +70,8 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
       is_short_silence_hallucination(second.text, duration_s) ||
       is_asr_retry_script_conflict(retry, second.text)) {
     outcome.drop = true;
+    outcome.drop_reason =
+        second.language == "none" || second.text.empty() ? kDroppedNoSpeech : kDroppedImplausible;
     return outcome;
   }
   outcome.text = second.text;

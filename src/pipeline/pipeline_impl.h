@@ -45,9 +45,15 @@ namespace captions {
 struct HighTierOutcome {
   bool leave = false;  // abort requested during the request
   bool drop = false;   // silence or a rejected retry: no events
+  const char* drop_reason = "";  // with drop: a kDropped* reason
   std::string text;    // re-recognised text; empty = keep the first-pass text
   std::string language;
 };
+
+// Reasons of a "dropped" notice.
+inline constexpr const char* kDroppedSilence = "silence";
+inline constexpr const char* kDroppedNoSpeech = "no_speech";
+inline constexpr const char* kDroppedImplausible = "implausible";
 
 // How often a wait of the caller's thread asks the interrupt check.
 inline constexpr std::chrono::milliseconds kInterruptPollInterval{25};
@@ -117,6 +123,16 @@ struct CaptionsPipeline::Impl {
   // known to be down); and stopping it for good, relaunches included.
   bool high_asr_server_serving();
   void stop_high_asr_server();
+
+  // ---- status and dropped notices (pipeline_status.cpp)
+  PipelineStatus status();  // caller's thread
+  // The worker's bookkeeping of the utterance in work; queue_mutex held.
+  void begin_job_locked(const QueuedUtterance& utterance);
+  void finish_job_locked();
+  void reset_job_tracking_locked();
+  // Tells the host (when it asked) that drafts it was shown will get no
+  // final. Worker only.
+  void report_dropped(const QueuedUtterance& utterance, const char* reason);
 
   // ---- speaker turns (pipeline_turn_split.cpp); worker only
   void split_utterance_at_speaker_turns(QueuedUtterance& utterance);
@@ -206,6 +222,14 @@ struct CaptionsPipeline::Impl {
   // notified whenever it comes back for the next.
   bool worker_busy = false;
   std::condition_variable worker_idle_cv;
+  // Stream times of the utterance in work (start -1: none) and the end of
+  // the latest one finished, for status reports.
+  std::int64_t job_start_ms = -1;
+  std::int64_t job_end_ms = 0;
+  std::int64_t last_finished_end_ms = 0;
+  // Id of the latest draft shown for the open utterance (0: none); handed
+  // to the utterance when it is committed.
+  std::uint64_t open_draft_id = 0;
 
   // ---- language mode (read without a lock; changed under settings_mutex
   // while a run is active, so the user's setting and the worker's decisions

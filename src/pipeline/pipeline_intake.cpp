@@ -92,6 +92,7 @@ void CaptionsPipeline::Impl::enqueue_text_utterance(const std::string& text,
   u.committed_ts_ms = wall_clock_ms();
   u.text = text;
   u.text_only = true;
+  u.draft_id = std::exchange(open_draft_id, 0);
   assign_channel(u, u.start_ms * kSamplesPerMs, u.end_ms * kSamplesPerMs);
   utterance_queue.push_back(std::move(u));
   open_utterance_id = next_utterance_id;
@@ -109,6 +110,7 @@ void CaptionsPipeline::Impl::queue_vad_segment(VadSpeechSegment&& segment, std::
   u.committed_ts_ms = wall_clock_ms();
   u.samples = std::move(segment.samples);
   u.text = std::move(text);
+  u.draft_id = std::exchange(open_draft_id, 0);
   assign_channel(u, first, end);
   utterance_queue.push_back(std::move(u));
 }
@@ -241,6 +243,7 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
       {
         std::lock_guard<std::mutex> lock(queue_mutex);
         event.utterance_id = next_utterance_id;
+        open_draft_id = next_utterance_id;
       }
       event.source_text = draft;
       event.ts_ms = now;

@@ -143,6 +143,7 @@ void CaptionsPipeline::Impl::reset_run_state() {
     next_utterance_id = 1;
     open_utterance_id = 1;
     pending_draft = PendingDraft{};
+    reset_job_tracking_locked();
   }
   clear_streaming_state();
   last_segment_end_ms = 0;

@@ -115,6 +115,7 @@ void CaptionsPipeline::push_external_draft(const std::string& text, const std::s
   {
     std::lock_guard<std::mutex> lock(p.queue_mutex);
     id = p.open_utterance_id;
+    p.open_draft_id = id;
     if (p.config.enable_translation && p.draft_translation_enabled &&
         !should_skip_same_language_with_known_source(trimmed, language, target)) {
       p.pending_draft = PendingDraft{id, trimmed, language, true, true};
@@ -154,6 +155,7 @@ void CaptionsPipeline::push_external_final(const std::string& text, const std::s
     u.source_lang_hint = trim_whitespace(language);
     u.text_only = true;
     u.external = true;
+    u.draft_id = std::exchange(p.open_draft_id, 0);
     p.utterance_queue.push_back(std::move(u));
     p.open_utterance_id = p.next_utterance_id;
     p.pending_draft = PendingDraft{};

@@ -88,6 +88,7 @@ class CaptionsPipeline::Impl::Worker {
   bool take_job(WorkerJob& job) {
     std::unique_lock<std::mutex> lock(p_.queue_mutex);
     p_.worker_busy = false;
+    p_.finish_job_locked();
     p_.worker_idle_cv.notify_all();
     if (!p_.draining && p_.utterance_queue.empty() && !p_.pending_draft.occupied) {
       // Nothing to do: memory a drained backlog left in the heap goes back
@@ -106,6 +107,7 @@ class CaptionsPipeline::Impl::Worker {
       job.utterance = std::move(p_.utterance_queue.front());
       p_.utterance_queue.pop_front();
       job.queue_depth = static_cast<int>(p_.utterance_queue.size());
+      p_.begin_job_locked(job.utterance);
       p_.worker_busy = true;
       return true;
     }
@@ -230,16 +232,22 @@ class CaptionsPipeline::Impl::Worker {
                                       ratio);
   }
 
+  // Every place that ends an utterance without a final goes through here.
+  JobEnd drop(const QueuedUtterance& u, const char* reason) {
+    p_.report_dropped(u, reason);
+    return JobEnd::next;
+  }
+
   JobEnd run_utterance_job(QueuedUtterance u, int queue_depth) {
     const EngineConfig& config = p_.config;
     apply_source_lang_change();
 
     // Silence gate.
     if (!u.text_only) {
-      if (u.samples.empty()) return JobEnd::next;
+      if (u.samples.empty()) return drop(u, kDroppedSilence);
       const double floor =
           trim_whitespace(u.text).empty() ? kSilenceRmsNoText : kSilenceRmsWithText;
-      if (root_mean_square(u.samples) < floor) return JobEnd::next;
+      if (root_mean_square(u.samples) < floor) return drop(u, kDroppedSilence);
     }
 
     p_.split_utterance_at_speaker_turns(u);
@@ -269,7 +277,7 @@ class CaptionsPipeline::Impl::Worker {
           HighTierOutcome outcome = p_.refine_high_tier(u, plan, settings_.hotwords, source_lang,
                                                         settings_.target_lang, duration_s);
           if (outcome.leave) return JobEnd::leave;
-          if (outcome.drop) return JobEnd::next;
+          if (outcome.drop) return drop(u, outcome.drop_reason);
           final_text = std::move(outcome.text);
           language_hint = std::move(outcome.language);
         } else if (p_.asr.has_qwen06b()) {
@@ -289,8 +297,10 @@ class CaptionsPipeline::Impl::Worker {
     if (p_.abort_requested) return JobEnd::leave;
 
     if (final_text.empty()) final_text = trim_whitespace(u.text);
-    if (final_text.empty()) return JobEnd::next;
-    if (!u.external && is_short_silence_hallucination(final_text, duration_s)) return JobEnd::next;
+    if (final_text.empty()) return drop(u, kDroppedNoSpeech);
+    if (!u.external && is_short_silence_hallucination(final_text, duration_s)) {
+      return drop(u, kDroppedImplausible);
+    }
 
     const auto t1 = SteadyClock::now();
     std::string language;

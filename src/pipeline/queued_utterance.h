@@ -25,6 +25,8 @@ struct QueuedUtterance {
   bool text_only = false;
   bool external = false;
   bool turns_checked = false;
+  // Id under which drafts of this utterance were shown; 0 when none were.
+  std::uint64_t draft_id = 0;
 };
 
 // The single slot of a draft waiting for draft translation.

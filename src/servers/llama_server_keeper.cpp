@@ -39,6 +39,22 @@ void LlamaServerKeeper::report_unresponsive() {
   wake_.notify_all();
 }
 
+ServerState LlamaServerKeeper::state() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return ServerState::off;
+  switch (state_) {
+    case State::kServing:
+      if (supervisor_.is_alive()) return ServerState::up;
+      mark_down_locked();
+      return ServerState::down;
+    case State::kUnresponsive:
+      return ServerState::down;
+    case State::kDown:
+      break;
+  }
+  return launching_ ? ServerState::starting : ServerState::down;
+}
+
 void LlamaServerKeeper::stop() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
@@ -109,10 +125,12 @@ void LlamaServerKeeper::probe_unresponsive(std::unique_lock<std::mutex>& lock) {
 void LlamaServerKeeper::relaunch(std::unique_lock<std::mutex>& lock) {
   if (wake_.wait_for(lock, next_backoff_, [this] { return stopping_; })) return;
   next_backoff_ = std::min(timing_.max_backoff, std::max(timing_.first_backoff, next_backoff_ * 2));
+  launching_ = true;
   lock.unlock();
   // The supervisor stops what is left of the old server first.
   const bool started = supervisor_.start(spec_, nullptr, timing_.ready_timeout_ms);
   lock.lock();
+  launching_ = false;
   if (stopping_ || !started) return;
   state_ = State::kServing;
   serving_since_ = Clock::now();

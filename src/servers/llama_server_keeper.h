@@ -7,6 +7,7 @@
 
 #include "servers/llama_server_spec.h"
 #include "servers/llama_supervisor.h"
+#include "servers/server_state.h"
 
 namespace captions {
 
@@ -47,6 +48,9 @@ class LlamaServerKeeper {
   bool serving();
   // A request to a serving server got no answer in time.
   void report_unresponsive();
+  // The server as a status report shows it; "off" once stopped. Never
+  // waits on the network.
+  ServerState state();
   // Ends the keeping: no more relaunches, a relaunch in progress is broken
   // off, and the server is stopped. Returns once nothing is left running;
   // safe to call repeatedly and from any thread.
@@ -71,6 +75,7 @@ class LlamaServerKeeper {
   State state_ = State::kServing;
   bool stopping_ = false;
   bool finished_ = false;  // the thread has left run()
+  bool launching_ = false;  // a relaunch is waiting for the new server
   Clock::time_point serving_since_;
   std::chrono::milliseconds next_backoff_{0};
   std::thread thread_;

@@ -106,6 +106,11 @@ bool server_did_not_answer(int code, const std::string& transport_error) {
 
 bool HttpLlamaTranslator::is_ready() { return keeper_ ? keeper_->serving() : supervisor.is_alive(); }
 
+ServerState HttpLlamaTranslator::server_state() {
+  if (keeper_) return keeper_->state();
+  return supervisor.is_alive() ? ServerState::up : ServerState::down;
+}
+
 void HttpLlamaTranslator::keep_serving(const LlamaServerSpec& spec, int ready_timeout_ms) {
   LlamaServerKeeper::Timing timing;
   timing.ready_timeout_ms = ready_timeout_ms;

@@ -6,6 +6,7 @@
 
 #include "servers/llama_server_keeper.h"
 #include "servers/llama_supervisor.h"
+#include "servers/server_state.h"
 #include "translation/translation_backend.h"
 
 namespace captions {
@@ -42,6 +43,8 @@ class HttpLlamaTranslator : public ITranslationBackend {
   // "/health" again. Without this call is_ready only asks whether the
   // process runs.
   void keep_serving(const LlamaServerSpec& spec, int ready_timeout_ms);
+  // The server as a status report shows it.
+  ServerState server_state();
 
   LlamaSupervisor supervisor;
 

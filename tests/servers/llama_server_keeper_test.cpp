@@ -75,6 +75,7 @@ class LlamaServerKeeperTest : public ::testing::Test {
 TEST_F(LlamaServerKeeperTest, DeadServerIsLaunchedAgain) {
   start("healthy");
   ASSERT_TRUE(keeper_->serving());
+  EXPECT_EQ(keeper_->state(), ServerState::up);
   const pid_t first = supervisor_.pid();
   ::kill(first, SIGKILL);
   ASSERT_TRUE(eventually([&] { return keeper_->serving() && supervisor_.pid() != first; }));
@@ -83,6 +84,7 @@ TEST_F(LlamaServerKeeperTest, DeadServerIsLaunchedAgain) {
 
   keeper_->stop();
   EXPECT_FALSE(keeper_->serving());
+  EXPECT_EQ(keeper_->state(), ServerState::off);
   EXPECT_EQ(supervisor_.pid(), -1);
   keeper_->stop();  // repeatable
 }
@@ -96,6 +98,7 @@ TEST_F(LlamaServerKeeperTest, StopBreaksOffARelaunchInProgress) {
   for (int i = 0; i < 20; ++i) {
     const auto asked = Clock::now();
     EXPECT_FALSE(keeper_->serving());
+    EXPECT_EQ(keeper_->state(), ServerState::starting);
     EXPECT_LT(Clock::now() - asked, 50ms);
     std::this_thread::sleep_for(10ms);
   }
@@ -110,6 +113,8 @@ TEST_F(LlamaServerKeeperTest, FailingRelaunchesBackOff) {
   ::kill(supervisor_.pid(), SIGKILL);
   std::this_thread::sleep_for(4s);
   EXPECT_FALSE(keeper_->serving());
+  // Between attempts it is down, during one starting.
+  EXPECT_TRUE(eventually([&] { return keeper_->state() == ServerState::down; }));
   // Each attempt tries three picked ports. At once, then 0.5, 1 and 2 s
   // apart: at most four attempts in 4 s, where trying without pause would
   // make about eight.
@@ -129,6 +134,7 @@ TEST_F(LlamaServerKeeperTest, UnresponsiveServerIsDownUntilItAnswersHealth) {
   keeper_->report_unresponsive();
   std::this_thread::sleep_for(1500ms);  // several probes go unanswered
   EXPECT_FALSE(keeper_->serving());
+  EXPECT_EQ(keeper_->state(), ServerState::down);
   ::kill(server, SIGCONT);
   const auto resumed = Clock::now();
   ASSERT_TRUE(eventually([&] { return keeper_->serving(); }));

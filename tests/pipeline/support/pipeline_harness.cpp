@@ -211,7 +211,8 @@ const char* const kScriptedServerKnobs[] = {
     "SCRIPTED_LLM_REPLY",       "SCRIPTED_LLM_CHUNK_CHARS", "SCRIPTED_LLM_DELAY_MS",
     "SCRIPTED_LLM_FAIL",        "SCRIPTED_LLM_EXIT_AFTER",  "SCRIPTED_LLM_HEALTH_DELAY_MS",
     "SCRIPTED_LLM_ASR_TEXT",    "SCRIPTED_LLM_LOG",         "SCRIPTED_LLM_CRASH_MARK",
-    "SCRIPTED_LLM_ERROR_AFTER"};
+    "SCRIPTED_LLM_ERROR_AFTER", "SCRIPTED_LLM_ASR_LANG",   "SCRIPTED_LLM_ASR_RETRY_TEXT",
+    "SCRIPTED_LLM_ASR_PLAN",    "SCRIPTED_LLM_LOADING_FILE"};
 
 void clear_knobs() {
   for (const char* knob : kScriptedServerKnobs) unsetenv(knob);

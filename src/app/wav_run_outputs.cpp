@@ -1,0 +1,89 @@
+#include "app/wav_run_outputs.h"
+
+#include <string>
+
+#include "app/event_output.h"
+#include "app/subtitle_file.h"
+#include "pipeline/caption_event.h"
+
+namespace captions {
+
+namespace {
+
+constexpr std::int64_t kSamplesPerMs = 16;
+constexpr const char* kSubtitleWriteFailed = "SUBTITLE_WRITE_FAILED";
+
+void write_error_event(const std::string& message) {
+  CaptionEvent event;
+  event.type = "error";
+  event.code = kSubtitleWriteFailed;
+  event.message = message;  // the front end's own errors carry tsMs 0
+  write_event_line(output_mutex(), event);
+}
+
+}  // namespace
+
+WavRunOutputs::WavRunOutputs(const RunSettings& settings, std::size_t total_samples)
+    : settings_(settings) {
+  if (!settings.srt_path.empty() || !settings.vtt_path.empty()) {
+    subtitles_ = std::make_shared<SubtitleCollector>();
+  }
+  if (settings.progress) {
+    progress_ = std::make_shared<ProgressReport>(static_cast<std::int64_t>(total_samples) /
+                                                 kSamplesPerMs);
+  }
+}
+
+bool WavRunOutputs::prepare() {
+  for (const std::string* path : {&settings_.srt_path, &settings_.vtt_path}) {
+    if (path->empty()) continue;
+    std::string error;
+    if (!check_file_writable(*path, &error)) {
+      write_error_event(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+CaptionEventSink WavRunOutputs::wrap(CaptionEventSink sink) {
+  if (!subtitles_ && !progress_) return sink;
+  return [sink = std::move(sink), subtitles = subtitles_, progress = progress_](const CaptionEvent& e) {
+    sink(e);
+    if (subtitles) subtitles->add(e);
+    if (progress && e.type == "final") progress->processed_until(e.end_ms);
+  };
+}
+
+void WavRunOutputs::fed(CaptionsPipeline& pipeline, std::size_t samples) {
+  fed_samples_ += samples;
+  if (!progress_) return;
+  const PipelineStatus status = pipeline.status();
+  progress_->update(static_cast<std::int64_t>(fed_samples_) / kSamplesPerMs,
+                    status.audio_received_ms - status.lag_ms);
+}
+
+bool WavRunOutputs::finish() {
+  if (progress_) progress_->finish();
+  return write_subtitles();
+}
+
+bool WavRunOutputs::write_subtitles() {
+  if (!subtitles_) return true;
+  const std::vector<SubtitleCue> cues = subtitles_->cues();
+  const struct {
+    const std::string& path;
+    std::string (*format)(const std::vector<SubtitleCue>&, bool);
+  } files[] = {{settings_.srt_path, format_srt}, {settings_.vtt_path, format_vtt}};
+  for (const auto& file : files) {
+    if (file.path.empty()) continue;
+    std::string error;
+    if (!write_file_atomically(file.path, file.format(cues, settings_.cue_speakers), &error)) {
+      write_error_event(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace captions

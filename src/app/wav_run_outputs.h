@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "app/progress_report.h"
+#include "app/run_settings.h"
+#include "app/subtitle_cues.h"
+#include "pipeline/captions_pipeline.h"
+
+namespace captions {
+
+// What a WAV run writes besides its events: subtitle files of its finals
+// and the progress line. With none of them asked for, it changes nothing.
+class WavRunOutputs {
+ public:
+  WavRunOutputs(const RunSettings& settings, std::size_t total_samples);
+
+  // Before any audio is fed: false (after writing one "error" event) when a
+  // subtitle file could not be written.
+  bool prepare();
+  // The event sink of the run: `sink`, plus what the outputs need to see.
+  CaptionEventSink wrap(CaptionEventSink sink);
+  // After each block fed. Same thread as the pipeline's start and stop.
+  void fed(CaptionsPipeline& pipeline, std::size_t samples);
+  // After the run: the last progress line and the subtitle files; false
+  // (after writing one "error" event) when a file could not be written.
+  bool finish();
+
+ private:
+  bool write_subtitles();
+
+  const RunSettings settings_;
+  std::size_t fed_samples_ = 0;
+  std::shared_ptr<SubtitleCollector> subtitles_;
+  std::shared_ptr<ProgressReport> progress_;
+};
+
+}  // namespace captions

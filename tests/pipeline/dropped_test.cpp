@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/captions_pipeline.h"
+#include "pipeline/support/pipeline_harness.h"
+
+// Utterances the worker drops after their drafts were shown: a host that
+// asked for it hears of each one, so it can take the drafts off the screen.
+namespace captions {
+namespace {
+
+using namespace captions::testing;
+
+// Waits until every committed utterance is finished (or dropped).
+bool wait_worker_caught_up(CaptionsPipeline& pipeline) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const PipelineStatus s = pipeline.status();
+    if (s.utterances_committed >= 1 && s.queue_depth == 0 && s.lag_ms == 0) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::set<std::uint64_t> draft_ids(const EventRecorder& recorder) {
+  std::set<std::uint64_t> ids;
+  for (const CaptionEvent& e : recorder.of_type("draft")) ids.insert(e.utterance_id);
+  return ids;
+}
+
+class DroppedNotices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
+  }
+  void TearDown() override { pipeline.stop(false); }
+
+  // Two sentences in the high tier, the speech server answering as `knob`
+  // says; the first one finished before the second is fed, so that both
+  // are re-recognised (a worker far behind keeps the streaming text).
+  void run_high_tier(const char* knob, const std::string& value, bool report) {
+    ScriptedServerKnobs knobs;
+    knobs.set(knob, value);
+    EngineConfig config = test_config(nullptr);
+    config.tier = "high";
+    config.llama_bin = scripted_server_path();
+    config.report_dropped = report;
+    ASSERT_TRUE(pipeline.start(config, recorder.sink()));
+    std::vector<float> audio = load_speech("en_two_sentences.wav");
+    const std::vector<float> tail = silence(1.5);
+    audio.insert(audio.end(), tail.begin(), tail.end());
+    const auto cut = static_cast<std::ptrdiff_t>(4.5 * 16000);
+    push_in_blocks(pipeline, std::vector<float>(audio.begin(), audio.begin() + cut));
+    ASSERT_TRUE(wait_worker_caught_up(pipeline));
+    push_in_blocks(pipeline, std::vector<float>(audio.begin() + cut, audio.end()));
+    pipeline.stop(true);
+  }
+
+  EventRecorder recorder;
+  CaptionsPipeline pipeline;
+};
+
+TEST_F(DroppedNotices, OneNoticePerDraftedUtteranceWithTheDraftsId) {
+  const struct {
+    const char* knob;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"SCRIPTED_LLM_ASR_PLAN", "none", "no_speech"},   // language "none"
+      {"SCRIPTED_LLM_ASR_TEXT", "...", "implausible"},  // nothing but punctuation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    recorder.clear();
+    run_high_tier(c.knob, c.value, true);
+    EXPECT_EQ(recorder.count("final"), 0u);
+    const std::set<std::uint64_t> drafted = draft_ids(recorder);
+    ASSERT_EQ(drafted.size(), 2u);
+    std::set<std::uint64_t> noticed;
+    for (const CaptionEvent& e : recorder.of_type("dropped")) {
+      EXPECT_EQ(e.reason, c.reason);
+      EXPECT_GT(e.ts_ms, 0);
+      EXPECT_TRUE(noticed.insert(e.utterance_id).second) << "two notices for " << e.utterance_id;
+    }
+    EXPECT_EQ(noticed, drafted);
+    // The notice comes after the drafts it clears.
+    const auto events = recorder.events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].type != "dropped") continue;
+      for (std::size_t j = i + 1; j < events.size(); ++j) {
+        EXPECT_FALSE(events[j].type == "draft" && events[j].utterance_id == events[i].utterance_id);
+      }
+    }
+  }
+}
+
+// A quiet sentence draws a draft; the user then switches to a language the
+// streaming recogniser does not cover, so the utterance is committed without
+// its draft text and the silence gate (stricter without text) drops it.
+TEST_F(DroppedNotices, QuietUtteranceDroppedAsSilenceAfterItsDraft) {
+  EngineConfig config = test_config(nullptr);
+  config.report_dropped = true;
+  ASSERT_TRUE(pipeline.start(config, recorder.sink()));
+  std::vector<float> audio = load_speech("en_two_sentences.wav");
+  audio.resize(static_cast<std::size_t>(4.5 * 16000));  // the first sentence
+  for (float& s : audio) s *= 0.02f;
+  const auto cut = static_cast<std::ptrdiff_t>(2.5 * 16000);
+  push_in_blocks(pipeline, std::vector<float>(audio.begin(), audio.begin() + cut));
+  ASSERT_TRUE(recorder.wait_for_count("draft", 1));
+  pipeline.set_source_lang("de");
+  push_in_blocks(pipeline, std::vector<float>(audio.begin() + cut, audio.end()));
+  push_in_blocks(pipeline, silence(1.0));
+  pipeline.stop(true);
+
+  EXPECT_EQ(recorder.count("final"), 0u);
+  const auto dropped = recorder.of_type("dropped");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].reason, "silence");
+  EXPECT_EQ(draft_ids(recorder), std::set<std::uint64_t>{dropped[0].utterance_id});
+}
+
+TEST_F(DroppedNotices, NoneUnlessAskedFor) {
+  run_high_tier("SCRIPTED_LLM_ASR_PLAN", "none", false);
+  EXPECT_EQ(draft_ids(recorder).size(), 2u);
+  EXPECT_EQ(recorder.count("final"), 0u);
+  EXPECT_EQ(recorder.count("dropped"), 0u);
+}
+
+}  // namespace
+}  // namespace captions
