@@ -14,6 +14,20 @@ namespace {
 
 using namespace captions::testing;
 
+// A models directory like the generated one (links to its files) without
+// `missing`; the caller removes it.
+std::filesystem::path models_without(const std::string& missing) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TALLOWIN_BINARY_DIR) / ("models_without_" + missing + "_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(models_dir())) {
+    if (entry.path().filename() == missing) continue;
+    fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
+  }
+  return dir;
+}
+
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,13 +121,7 @@ TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
   // A models directory like the generated one, but without the
   // high-accuracy speech model: its server exits at once.
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(TALLOWIN_BINARY_DIR) / ("models_no_high_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& entry : fs::directory_iterator(models_dir())) {
-    if (entry.path().filename() == "Qwen3-ASR-1.7B-Q8_0.gguf") continue;
-    fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
-  }
+  const fs::path dir = models_without("Qwen3-ASR-1.7B-Q8_0.gguf");
   EventRecorder events;
   CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
@@ -143,13 +151,7 @@ long reaped_children_faults() {
 // start does not wait for a server still loading; nothing is left running.
 TEST_F(Lifecycle, FailedModelsAreReportedWhileTheServerStillLoadsAndStopIt) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(TALLOWIN_BINARY_DIR) / ("models_no_vad_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& entry : fs::directory_iterator(models_dir())) {
-    if (entry.path().filename() == "silero_vad_v5.onnx") continue;
-    fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
-  }
+  const fs::path dir = models_without("silero_vad_v5.onnx");
   ScriptedServerKnobs knobs;
   knobs.set("SCRIPTED_LLM_HEALTH_DELAY_MS", "120000");  // loading for longer than any start waits
   EventRecorder events;
