@@ -4,6 +4,14 @@
 // after the speech ended and for the first draft after speech began. Compare
 // with bench_asr's BM_RuntimeFeedStreaming, the speech runtime alone on the
 // same audio.
+//
+// Long files: BM_WavModePeakMemoryByLength gives the peak memory for 1, 10
+// and 60 minutes of speech (the sample repeated; WAV_BENCH_MINUTES, e.g.
+// "1,10,60", the default), which should not grow with the length, beside
+// the build TALLOWIN_BASELINE_EXE names when set. BM_WavModeFastMatchesRealtime
+// runs WAV_BENCH_REALTIME_MINUTES (default 10; 0 leaves it out) as fast as
+// possible and with --realtime: the finals must be the same (text, times,
+// speaker, refined), the fast run only sooner (speed as x real time).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -14,7 +22,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,9 +53,11 @@ struct EngineRun {
   int exit_code = -1;
 };
 
-// Runs the engine in WAV mode with `extra` options, collecting its events.
-EngineRun run_wav_mode(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {TALLOWIN_EXE, "--wav", kSpeech, "--models-dir", kFixtures + "/models",
+// Runs the engine (`exe`) in WAV mode on `wav` with `extra` options,
+// collecting its events.
+EngineRun run_wav_mode(const std::vector<std::string>& extra, const std::string& wav = kSpeech,
+                       const std::string& exe = TALLOWIN_EXE) {
+  std::vector<std::string> args = {exe, "--wav", wav, "--models-dir", kFixtures + "/models",
                                    "--no-translation", "--threads", "2"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
@@ -199,7 +211,122 @@ void BM_WavModeRealtimeLatency(benchmark::State& state) {
   state.counters["first_draft_after_speech_ms"] = first_draft_ms;
 }
 
+
+// A 16 kHz mono WAV of `minutes` of the 60 s sample repeated.
+std::string long_speech_file(int minutes) {
+  std::ifstream in(kFixtures + "/speech/en_long_60s.wav", std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t data = b.find("data");
+  if (data == std::string::npos) return "";
+  const std::string pcm = b.substr(data + 8);
+  const std::uint64_t bytes = std::uint64_t{32000} * 60 * static_cast<std::uint64_t>(minutes);
+  const std::string path = "/tmp/tallowin_wav_bench_" + std::to_string(::getpid()) + "_" + std::to_string(minutes) + ".wav";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  auto u32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out << "RIFF";
+  u32(static_cast<std::uint32_t>(36 + bytes));
+  out << "WAVEfmt ";
+  u32(16);
+  out.write("\x01\x00\x01\x00", 4);
+  u32(16000);
+  u32(32000);
+  out.write("\x02\x00\x10\x00", 4);
+  out << "data";
+  u32(static_cast<std::uint32_t>(bytes));
+  for (std::uint64_t written = 0; written < bytes;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pcm.size(), bytes - written));
+    out.write(pcm.data(), static_cast<std::streamsize>(n));
+    written += n;
+  }
+  return path;
+}
+
+// What must match between two runs of the same audio: each final's text,
+// times, speaker and refined flag.
+std::vector<std::string> final_summaries(const EngineRun& run) {
+  std::vector<std::string> out;
+  for (const auto& e : run.events) {
+    if (type_of(e) != "final") continue;
+    std::string summary;
+    for (const char* key : {"utteranceId", "startMs", "endMs", "sourceText", "speakerId", "refined"}) {
+      const auto it = e.as_object().find(key);
+      if (it != e.as_object().end()) summary += captions::stringify_json(it->second) + "|";
+    }
+    out.push_back(summary);
+  }
+  return out;
+}
+
+std::vector<int> minutes_list() {
+  const char* text = std::getenv("WAV_BENCH_MINUTES");
+  std::vector<int> out;
+  std::istringstream in(text != nullptr ? text : "1,10,60");
+  for (std::string item; std::getline(in, item, ',');) {
+    if (std::atoi(item.c_str()) > 0) out.push_back(std::atoi(item.c_str()));
+  }
+  return out;
+}
+
+void BM_WavModePeakMemoryByLength(benchmark::State& state) {
+  const char* baseline = std::getenv("TALLOWIN_BASELINE_EXE");
+  for (auto _ : state) {
+    double lowest = 0;
+    double highest = 0;
+    for (const int minutes : minutes_list()) {
+      const std::string wav = long_speech_file(minutes);
+      const EngineRun run = run_wav_mode({}, wav);
+      if (run.exit_code != 0) {
+        ::unlink(wav.c_str());
+        state.SkipWithError("engine run failed (are the fixtures generated?)");
+        return;
+      }
+      const double mib = static_cast<double>(run.peak_rss_kib) / 1024.0;
+      const std::string name = std::to_string(minutes) + "min_";
+      state.counters[name + "peak_rss_MiB"] = mib;
+      state.counters[name + "x_realtime"] = minutes * 60.0 / run.wall_s;
+      lowest = lowest == 0 ? mib : std::min(lowest, mib);
+      highest = std::max(highest, mib);
+      if (baseline != nullptr) {
+        const EngineRun old_run = run_wav_mode({}, wav, baseline);
+        state.counters["before_" + name + "peak_rss_MiB"] = static_cast<double>(old_run.peak_rss_kib) / 1024.0;
+      }
+      ::unlink(wav.c_str());
+    }
+    state.counters["spread_MiB"] = highest - lowest;
+  }
+}
+
+void BM_WavModeFastMatchesRealtime(benchmark::State& state) {
+  const char* text = std::getenv("WAV_BENCH_REALTIME_MINUTES");
+  const int minutes = text != nullptr ? std::atoi(text) : 10;
+  if (minutes <= 0) {
+    state.SkipWithError("left out (WAV_BENCH_REALTIME_MINUTES=0)");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string wav = long_speech_file(minutes);
+    const EngineRun fast_run = run_wav_mode({}, wav);
+    const EngineRun paced_run = run_wav_mode({"--realtime"}, wav);
+    ::unlink(wav.c_str());
+    if (fast_run.exit_code != 0 || paced_run.exit_code != 0) {
+      state.SkipWithError("engine run failed (are the fixtures generated?)");
+      return;
+    }
+    const std::vector<std::string> fast = final_summaries(fast_run);
+    std::size_t unrefined = 0;
+    for (const auto& f : fast) unrefined += f.find("|false|") != std::string::npos;
+    state.counters["finals"] = static_cast<double>(fast.size());
+    state.counters["fast_unrefined"] = static_cast<double>(unrefined);
+    state.counters["same_finals"] = fast == final_summaries(paced_run) ? 1 : 0;
+    state.counters["fast_x_realtime"] = minutes * 60.0 / fast_run.wall_s;
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_WavModeAsFastAsPossible)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WavModeRealtimeLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WavModePeakMemoryByLength)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_WavModeFastMatchesRealtime)->Unit(benchmark::kSecond)->Iterations(1);

@@ -10,7 +10,9 @@ namespace captions {
 
 namespace {
 
-constexpr std::size_t kReadSize = 4096;
+// An "audio" command (100 ms, base64) is about 4.3 KiB: one read takes
+// several of them.
+constexpr std::size_t kReadSize = 65536;
 
 void drop_trailing_cr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -2,13 +2,12 @@
 
 #include <poll.h>
 
-#include <algorithm>
-#include <cmath>
+#include <vector>
 
 #include "app/event_output.h"
 #include "app/stop_signal.h"
-#include "app/wav_reader.h"
 #include "app/wav_run_outputs.h"
+#include "app/wav_stream.h"
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 #include "platform/stop_signals.h"
@@ -17,40 +16,36 @@ namespace captions {
 
 namespace {
 
-constexpr double kSampleRate = 16000.0;
 constexpr std::size_t kBlockSamples = 1600;
 constexpr int kBlockMs = 100;
 
 }  // namespace
 
-void limit_to_seconds(std::vector<float>& samples, double seconds) {
-  if (!(seconds > 0.0)) return;
-  // Compared as doubles so a huge limit cannot overflow a size.
-  const double limit = std::floor(seconds * kSampleRate);
-  if (limit < static_cast<double>(samples.size())) samples.resize(static_cast<std::size_t>(limit));
-}
-
-bool feed_in_blocks(const std::vector<float>& samples, bool realtime,
+bool feed_in_blocks(const SampleSource& source, const FeedPacing& pacing,
                     const std::function<void(const float*, std::size_t)>& push, int stop_fd) {
   // Waits up to `ms` for the stop descriptor; true when it is readable.
   const auto stop_within = [stop_fd](int ms) {
     pollfd p{stop_fd, POLLIN, 0};
     return ::poll(&p, stop_fd >= 0 ? 1 : 0, ms) > 0;
   };
-  for (std::size_t at = 0; at < samples.size(); at += kBlockSamples) {
+  std::vector<float> block(kBlockSamples);
+  for (;;) {
     if (stop_fd >= 0 && stop_within(0)) return false;
-    push(samples.data() + at, std::min(kBlockSamples, samples.size() - at));
-    if (realtime && stop_within(kBlockMs)) return false;
+    const std::size_t n = source(block.data(), kBlockSamples);
+    if (n == 0) return true;
+    push(block.data(), n);
+    if (pacing.realtime && stop_within(kBlockMs)) return false;
+    if (pacing.after_block && !pacing.after_block()) return false;
+    if (n < kBlockSamples) return true;
   }
-  return true;
 }
 
 int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path) {
-  std::vector<float> samples;
+  WavStream wav;
   std::string error;
-  // The limit applies before anything else: a file too long to run whole
-  // is fine when only its start is asked for.
-  if (!read_wav_16k_mono(wav_path, samples, &error, settings.max_seconds)) {
+  // The header is judged before the engine starts. The limit applies first:
+  // a file too long to run whole is fine when only its start is asked for.
+  if (!wav.open(wav_path, &error, settings.max_seconds)) {
     CaptionEvent event;
     event.type = "error";
     event.code = "WAV_READ_FAILED";
@@ -58,9 +53,8 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
     write_event_line(output_mutex(), event);
     return 1;
   }
-  limit_to_seconds(samples, settings.max_seconds);
 
-  WavRunOutputs outputs(settings, samples.size());
+  WavRunOutputs outputs(settings, static_cast<std::size_t>(wav.total_samples()));
   if (!outputs.prepare()) return 1;
   CaptionsPipeline pipeline;
   pipeline.set_draft_translation_enabled(settings.draft_translation);
@@ -71,14 +65,22 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   pipeline.set_interrupt_check(stop_requested);
   if (!pipeline.start(config, outputs.wrap(stdout_event_sink()))) return stop_requested() ? stop_signal_exit_code() : 1;
 
+  FeedPacing pacing;
+  pacing.realtime = settings.realtime;
+  if (!settings.realtime) {
+    // Fed faster than real time, the stream would run ahead of the worker
+    // until re-recognition is skipped as too late; a file is captioned as
+    // well as live speech when each finished utterance is done before more
+    // audio follows.
+    pacing.after_block = [&pipeline] { return pipeline.wait_for_queued_utterances(); };
+  }
   // A stop signal ends the feeding; what was fed is still finished.
-  feed_in_blocks(
-      samples, settings.realtime,
-      [&](const float* block, std::size_t n) {
-        pipeline.push_audio(block, n);
-        outputs.fed(pipeline, n);
-      },
-      stop_signals_fd());
+  feed_in_blocks([&wav](float* out, std::size_t max) { return wav.read(out, max); }, pacing,
+                 [&](const float* block, std::size_t n) {
+                   pipeline.push_audio(block, n);
+                   outputs.fed(pipeline, n);
+                 },
+                 stop_signals_fd());
   // Flushing: the open speech becomes finals and every queued job finishes
   // before the process exits.
   pipeline.stop(true);

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "app/run_settings.h"
 #include "pipeline/engine_config.h"
@@ -16,15 +15,22 @@ namespace captions {
 // when SIGINT or SIGTERM ended it (the audio fed until then is finished).
 int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path);
 
-// Keeps only the first floor(seconds * 16000) samples when `seconds` is above
-// 0 and that is fewer than there are.
-void limit_to_seconds(std::vector<float>& samples, double seconds);
+// Copies up to `max` next samples to `out`; fewer only at the end (0 after it).
+using SampleSource = std::function<std::size_t(float* out, std::size_t max)>;
 
-// Hands the samples to `push` in 100 ms blocks (1600 samples; the last may be
-// shorter). With `realtime`, sleeps 100 ms after every block, the last one
-// included. Stops before the next block, or in the middle of a sleep, once
-// `stop_fd` is readable; false then, true when every block was fed.
-bool feed_in_blocks(const std::vector<float>& samples, bool realtime,
+// How feed_in_blocks paces the blocks.
+struct FeedPacing {
+  // Sleep 100 ms after every block, the last one included.
+  bool realtime = false;
+  // Asked after every block (when set); false ends the feeding.
+  std::function<bool()> after_block;
+};
+
+// Hands the samples of `source` to `push` in 100 ms blocks (1600 samples;
+// the last may be shorter). Stops before the next block, or in the middle of
+// a sleep, once `stop_fd` is readable; false then (or when after_block said
+// so), true when every block was fed.
+bool feed_in_blocks(const SampleSource& source, const FeedPacing& pacing,
                     const std::function<void(const float*, std::size_t)>& push, int stop_fd = -1);
 
 }  // namespace captions

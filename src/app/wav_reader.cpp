@@ -1,7 +1,6 @@
 #include "app/wav_reader.h"
 
 #include <cmath>
-#include <fstream>
 
 #include "app/resampler.h"
 
@@ -9,9 +8,8 @@ namespace captions {
 
 namespace {
 
-constexpr std::uint32_t kEngineRate = 16000;
-// A header with a tiny sample rate would make a short file resample into
-// more memory than any machine has; longer audio than this is refused.
+// Longer audio than this is refused: a header with a tiny sample rate makes
+// a short file stand for days of audio.
 constexpr std::uint64_t kMaxSamples = std::uint64_t{kEngineRate} * 3600 * 12;
 
 const char kNotRiffWave[] = "not a RIFF/WAVE file";
@@ -34,36 +32,70 @@ bool fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* error) {
+bool parse_wav_layout_at(std::uint64_t size, const ReadBytesAt& read_at, WavLayout& layout,
+                        std::string* error) {
   layout = WavLayout{};
-  if (bytes.size() < 44 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") {
+  const std::string header = size < 44 ? std::string() : read_at(0, 12);
+  if (header.size() < 12 || header.substr(0, 4) != "RIFF" || header.substr(8, 4) != "WAVE") {
     return fail(error, kNotRiffWave);
   }
   bool have_fmt = false;
   bool have_data = false;
-  std::size_t at = 12;
-  while (bytes.size() - at >= 8) {
-    const std::string_view id = bytes.substr(at, 4);
-    const std::size_t body = at + 8;
-    std::size_t length = read_u32(bytes, at + 4);
-    if (length > bytes.size() - body) length = bytes.size() - body;
+  std::uint64_t at = 12;
+  while (size - at >= 8) {
+    const std::string chunk = read_at(at, 8);
+    if (chunk.size() < 8) break;  // the file shrank while being read
+    const std::string_view id = std::string_view(chunk).substr(0, 4);
+    const std::uint64_t body = at + 8;
+    std::uint64_t length = read_u32(chunk, 4);
+    if (length > size - body) length = size - body;
     if (id == "fmt " && length >= 16) {
-      layout.audio_format = static_cast<std::int16_t>(read_u16(bytes, body));
-      layout.channels = read_u16(bytes, body + 2);
-      layout.sample_rate = read_u32(bytes, body + 4);
-      layout.bits_per_sample = static_cast<std::int16_t>(read_u16(bytes, body + 14));
+      const std::string fmt = read_at(body, 16);
+      if (fmt.size() < 16) break;
+      layout.audio_format = static_cast<std::int16_t>(read_u16(fmt, 0));
+      layout.channels = read_u16(fmt, 2);
+      layout.sample_rate = read_u32(fmt, 4);
+      layout.bits_per_sample = static_cast<std::int16_t>(read_u16(fmt, 14));
       have_fmt = true;
     } else if (id == "data") {
-      layout.data_offset = body;
-      layout.data_length = length;
+      layout.data_offset = static_cast<std::size_t>(body);
+      layout.data_length = static_cast<std::size_t>(length);
       have_data = true;
     }
     at = body + length + (length % 2);
-    if (at > bytes.size()) break;
+    if (at > size) break;
   }
   if (!have_fmt || !have_data || layout.audio_format != 1 || layout.bits_per_sample != 16 ||
       layout.channels == 0 || layout.sample_rate == 0 || layout.data_length == 0) {
     return fail(error, kNotPcm16);
+  }
+  return true;
+}
+
+bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* error) {
+  return parse_wav_layout_at(
+      bytes.size(),
+      [bytes](std::uint64_t offset, std::size_t n) {
+        return std::string(bytes.substr(static_cast<std::size_t>(offset), n));
+      },
+      layout, error);
+}
+
+std::uint64_t wav_frames_to_decode(const WavLayout& layout, double max_seconds) {
+  const std::uint64_t frame_size = 2 * static_cast<std::uint64_t>(layout.channels);
+  std::uint64_t frames = layout.data_length / frame_size;
+  if (max_seconds > 0.0) {
+    // Only the frames the limit keeps are converted and judged for length,
+    // plus one that the interpolation of the last kept sample reads.
+    const double needed = std::floor(max_seconds * layout.sample_rate) + 2.0;
+    if (needed < static_cast<double>(frames)) frames = static_cast<std::uint64_t>(needed);
+  }
+  return frames;
+}
+
+bool wav_length_allowed(std::uint64_t frames, const WavLayout& layout, std::string* error) {
+  if (resampled_length(frames, layout.sample_rate, kEngineRate) > kMaxSamples) {
+    return fail(error, "WAV audio is too long");
   }
   return true;
 }
@@ -74,16 +106,8 @@ bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, st
   WavLayout layout;
   if (!parse_wav_layout(bytes, layout, error)) return false;
   const std::size_t frame_size = 2 * static_cast<std::size_t>(layout.channels);
-  std::size_t frames = layout.data_length / frame_size;
-  if (max_seconds > 0.0) {
-    // Only the frames the limit keeps are converted and judged for length,
-    // plus one that the interpolation of the last kept sample reads.
-    const double needed = std::floor(max_seconds * layout.sample_rate) + 2.0;
-    if (needed < static_cast<double>(frames)) frames = static_cast<std::size_t>(needed);
-  }
-  if (resampled_length(frames, layout.sample_rate, kEngineRate) > kMaxSamples) {
-    return fail(error, "WAV audio is too long");
-  }
+  const auto frames = static_cast<std::size_t>(wav_frames_to_decode(layout, max_seconds));
+  if (!wav_length_allowed(frames, layout, error)) return false;
   std::vector<float> first_channel(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     const auto s = static_cast<std::int16_t>(read_u16(bytes, layout.data_offset + i * frame_size));
@@ -95,20 +119,6 @@ bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, st
     samples = resample_linear(first_channel, layout.sample_rate, kEngineRate);
   }
   return true;
-}
-
-bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std::string* error,
-                       double max_seconds) {
-  samples.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(error, "cannot open WAV file: " + path);
-  std::string bytes;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail(error, "cannot open WAV file: " + path);
-  return decode_wav_16k_mono(bytes, samples, error, max_seconds);
 }
 
 }  // namespace captions

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,26 @@ struct WavLayout {
   std::size_t data_offset = 0;
   std::size_t data_length = 0;
 };
+
+// The engine's sample rate: every file is converted to it.
+inline constexpr std::uint32_t kEngineRate = 16000;
+
+// Up to `n` bytes of a file from `offset` (fewer at its end).
+using ReadBytesAt = std::function<std::string(std::uint64_t offset, std::size_t n)>;
+
+// As parse_wav_layout, for a file of `size` bytes read through `read_at`:
+// only the chunk headers and the "fmt " body are read.
+bool parse_wav_layout_at(std::uint64_t size, const ReadBytesAt& read_at, WavLayout& layout,
+                         std::string* error = nullptr);
+
+// How many frames of the data chunk a run decodes: the whole frames, or with
+// `max_seconds` above 0 only the start the limit keeps (plus two frames the
+// interpolation of its last samples may read).
+std::uint64_t wav_frames_to_decode(const WavLayout& layout, double max_seconds);
+
+// False, with "WAV audio is too long" in `error`, when `frames` would
+// resample into more audio than a run can take.
+bool wav_length_allowed(std::uint64_t frames, const WavLayout& layout, std::string* error);
 
 // Walks the chunks of a RIFF/WAVE file held in `bytes`. A chunk that claims
 // more bytes than the file has is cut to what remains; odd-length chunks are
@@ -33,9 +54,5 @@ bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* er
 // is not refused for its length.
 bool decode_wav_16k_mono(std::string_view bytes, std::vector<float>& samples, std::string* error = nullptr,
                          double max_seconds = 0.0);
-
-// Reads the whole file at `path` and decodes it as decode_wav_16k_mono does.
-bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples, std::string* error = nullptr,
-                       double max_seconds = 0.0);
 
 }  // namespace captions

@@ -30,6 +30,8 @@ bool CaptionsPipeline::flush() {
   return impl_->flush();
 }
 
+bool CaptionsPipeline::wait_for_queued_utterances() { return impl_->wait_for_queued_utterances(); }
+
 void CaptionsPipeline::set_interrupt_check(std::function<bool()> check) {
   impl_->interrupt_check = std::move(check);
 }

@@ -50,6 +50,11 @@ class CaptionsPipeline {
   // True once all of it was emitted, or at once when not running; false
   // when the interrupt check cut the wait short.
   bool flush();
+  // Waits until the worker has finished every utterance queued so far (and
+  // whatever job it is on). True once so, or at once when nothing is queued;
+  // false when the interrupt check cut the wait short. Lets a caller that
+  // pushes faster than real time keep the worker from falling behind.
+  bool wait_for_queued_utterances();
 
   // Asked, on the calling thread, while `start` loads the models and waits
   // for its model servers and while `flush` waits. When it says yes, `start`

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,13 @@ inline constexpr const char* kDroppedSilence = "silence";
 inline constexpr const char* kDroppedNoSpeech = "no_speech";
 inline constexpr const char* kDroppedImplausible = "implausible";
 
+// The first failed step of a start: its error code and message.
+struct StartFailure {
+  std::string code;
+  std::string message;
+  bool failed() const { return !code.empty(); }
+};
+
 // How often a wait of the caller's thread asks the interrupt check.
 inline constexpr std::chrono::milliseconds kInterruptPollInterval{25};
 
@@ -65,13 +73,20 @@ struct CaptionsPipeline::Impl {
   bool start(const EngineConfig& cfg, CaptionEventSink sink);
   void stop(bool flush);
   bool flush();
+  bool wait_for_queued_utterances();
+  // Until the queue is empty and the worker waits for a job; false when
+  // interrupted first.
+  bool wait_for_worker_idle();
   // Whether the caller asked the current start or flush to give up.
   bool interrupted() const;
-  // Steps of start: settings of the new run, the model servers, fresh run
-  // state and the worker.
+  // Steps of start: settings of the new run, the model servers (launched,
+  // then awaited while the speech models load), fresh run state and the
+  // worker. The server steps record the first failure in `failure` instead
+  // of reporting it: a failed model load is reported first.
   void adopt_config(const EngineConfig& cfg, CaptionEventSink sink);
-  bool start_translator(const EngineConfig& cfg);
-  bool start_high_asr_server(const EngineConfig& cfg);
+  void launch_model_servers(const EngineConfig& cfg, StartFailure& failure);
+  void wait_for_model_servers(StartFailure& failure, const std::function<bool()>& give_up);
+  void keep_model_servers_serving();
   // Fresh run state, the worker and "ready"; false (rolled back) when the
   // worker cannot be started.
   bool begin_run(const EngineConfig& cfg);
@@ -163,7 +178,11 @@ struct CaptionsPipeline::Impl {
 
   AsrRuntime asr;
   std::shared_ptr<ITranslationBackend> translator;  // written only by start/stop
+  // True exactly when translator is an HttpLlamaTranslator whose server
+  // this pipeline launched.
   bool translator_owns_server = false;
+  // The translation server's launch, kept by start until it is serving.
+  std::optional<LlamaServerSpec> translation_spec;
   LlamaSupervisor high_asr_server;
   // Relaunches high_asr_server after a crash; set by start while no worker
   // runs, stopped (not reset) while the worker may still ask it.

@@ -7,6 +7,7 @@
 #include "common/utf8.h"
 #include "pipeline/model_layout.h"
 #include "pipeline/pipeline_impl.h"
+#include "pipeline/speech_model_load.h"
 #include "speakers/diarizer_config.h"
 #include "text/active_draft.h"
 #include "text/pause_rules.h"
@@ -96,42 +97,59 @@ bool CaptionsPipeline::Impl::abandon_start(const std::string& code, const std::s
   return false;
 }
 
-bool CaptionsPipeline::Impl::start_translator(const EngineConfig& cfg) {
+void CaptionsPipeline::Impl::launch_model_servers(const EngineConfig& cfg, StartFailure& failure) {
   translator.reset();
   translator_owns_server = false;
-  if (!cfg.enable_translation) return true;
-  if (cfg.translation_backend) {
+  translation_spec.reset();
+  if (cfg.enable_translation && cfg.translation_backend) {
     if (!cfg.translation_backend->is_ready()) {
-      return abandon_start("MT_BACKEND_NOT_READY", "injected translation backend is not ready");
+      failure = {"MT_BACKEND_NOT_READY", "injected translation backend is not ready"};
+      return;
     }
     translator = cfg.translation_backend;
-    return true;
+  } else if (cfg.enable_translation) {
+    translation_spec = translation_server_spec(cfg);
+    auto local = std::make_shared<HttpLlamaTranslator>();
+    std::string server_error;
+    if (!translation_spec || !local->supervisor.launch(*translation_spec, &server_error)) {
+      failure = {"MT_SERVER_FAILED", server_error};
+      return;
+    }
+    // Owned from here, so that a rollback stops it.
+    translator = std::move(local);
+    translator_owns_server = true;
   }
-  auto local = std::make_shared<HttpLlamaTranslator>();
+  const std::optional<LlamaServerSpec> high_spec = asr_high_server_spec(cfg);
   std::string server_error;
-  const std::optional<LlamaServerSpec> spec = translation_server_spec(cfg);
-  if (!spec || !local->supervisor.start(*spec, &server_error, kModelServerReadyTimeoutMs,
-                                        interrupt_check)) {
-    // `local` stops whatever it started as it goes.
-    return abandon_start("MT_SERVER_FAILED", server_error);
+  if (high_spec && !high_asr_server.launch(*high_spec, &server_error)) {
+    failure = {"ASR_HIGH_SERVER_FAILED", server_error};
   }
-  local->keep_serving(*spec, kModelServerReadyTimeoutMs);
-  translator = std::move(local);
-  translator_owns_server = true;
-  return true;
 }
 
-bool CaptionsPipeline::Impl::start_high_asr_server(const EngineConfig& cfg) {
-  const std::optional<LlamaServerSpec> spec = asr_high_server_spec(cfg);
-  if (!spec) return true;
+void CaptionsPipeline::Impl::wait_for_model_servers(StartFailure& failure,
+                                                    const std::function<bool()>& give_up) {
   std::string server_error;
-  if (!high_asr_server.start(*spec, &server_error, kModelServerReadyTimeoutMs, interrupt_check)) {
-    return abandon_start("ASR_HIGH_SERVER_FAILED", server_error);
+  if (!failure.failed() && translator_owns_server) {
+    auto& local = static_cast<HttpLlamaTranslator&>(*translator);
+    if (!local.supervisor.wait_ready(&server_error, kModelServerReadyTimeoutMs, give_up)) {
+      failure = {"MT_SERVER_FAILED", server_error};
+    }
   }
-  LlamaServerKeeper::Timing timing;
-  timing.ready_timeout_ms = kModelServerReadyTimeoutMs;
-  high_asr_keeper = std::make_unique<LlamaServerKeeper>(high_asr_server, *spec, timing);
-  return true;
+  if (!failure.failed() && asr_high_server_spec(config) &&
+      !high_asr_server.wait_ready(&server_error, kModelServerReadyTimeoutMs, give_up)) {
+    failure = {"ASR_HIGH_SERVER_FAILED", server_error};
+  }
+}
+
+void CaptionsPipeline::Impl::keep_model_servers_serving() {
+  if (translator_owns_server) {
+    static_cast<HttpLlamaTranslator&>(*translator).keep_serving(*translation_spec, kModelServerReadyTimeoutMs);
+  }
+  if (const std::optional<LlamaServerSpec> spec = asr_high_server_spec(config)) {
+    LlamaServerKeeper::Timing timing;
+    timing.ready_timeout_ms = kModelServerReadyTimeoutMs;
+    high_asr_keeper = std::make_unique<LlamaServerKeeper>(high_asr_server, *spec, timing);
+  }
 }
 
 void CaptionsPipeline::Impl::reset_run_state() {
@@ -167,20 +185,31 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
   stop(false);
   adopt_config(cfg, std::move(sink));
 
-  const AsrInitArgs init_args = asr_init_args(cfg);
-  std::string error;
-  if (!asr.init(init_args.paths, init_args.threads, init_args.hotwords, init_args.load_qwen06b,
-                init_args.rule2_trailing_silence_s, init_args.rule3_utterance_length_s,
-                &error)) {
-    return abandon_start("ASR_INIT_FAILED", error);
+  // The model servers load in their own processes while the speech models
+  // load here: "ready" comes after the longer of the two, not their sum.
+  StartFailure server_failure;
+  launch_model_servers(cfg, server_failure);
+  std::string load_error;
+  bool loaded = false;
+  {
+    SpeechModelLoad load(asr, asr_init_args(cfg));
+    // A failed load ends the start, so waiting for the servers is pointless.
+    wait_for_model_servers(server_failure, [&] { return interrupted() || load.failed(); });
+    loaded = load.wait(&load_error);
   }
-  if (!interrupted() && start_translator(cfg) && start_high_asr_server(cfg) && !interrupted()) {
-    return begin_run(cfg);
+  // Failures are reported in the order the steps used to run one after the
+  // other: the speech models first.
+  if (!loaded) return abandon_start("ASR_INIT_FAILED", load_error);
+  if (!interrupted() && server_failure.failed()) {
+    return abandon_start(server_failure.code, server_failure.message);
   }
-  // A failed step has rolled back and reported; an interrupted start is
-  // rolled back the same way, silently.
-  release_servers_and_models();
-  return false;
+  if (interrupted()) {
+    // Rolled back as a failure, silently.
+    release_servers_and_models();
+    return false;
+  }
+  keep_model_servers_serving();
+  return begin_run(cfg);
 }
 
 bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
@@ -243,6 +272,18 @@ bool CaptionsPipeline::Impl::flush() {
   clear_streaming_state();
   queue_cv.notify_all();
 
+  return wait_for_worker_idle();
+}
+
+bool CaptionsPipeline::Impl::wait_for_queued_utterances() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (utterance_queue.empty()) return true;
+  }
+  return wait_for_worker_idle();
+}
+
+bool CaptionsPipeline::Impl::wait_for_worker_idle() {
   std::unique_lock<std::mutex> lock(queue_mutex);
   while (!utterance_queue.empty() || worker_busy) {
     if (interrupted()) return false;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -19,6 +20,11 @@ namespace {
 constexpr int kPickedPortAttempts = 3;
 constexpr int kPortProbeTimeoutMs = 100;
 constexpr int kHealthTimeoutMs = 500;
+// A server is polled often while it is likely to come up soon, so "ready"
+// follows its health closely; a long load is polled less.
+constexpr int kFirstHealthRetryMs = 10;
+constexpr int kFastHealthRetryMaxMs = 50;
+constexpr int kFastHealthPhaseMs = 5000;
 constexpr int kHealthRetryMs = 150;
 // How often the wait between health probes asks whether to give up.
 constexpr int kInterruptPollMs = 25;
@@ -49,6 +55,15 @@ SpawnRequest server_launch(const LlamaServerSpec& spec, int port) {
   }
   request.unblock_signals = {SIGTERM, SIGINT};
   return request;
+}
+
+// Pause before the next health probe: doubling from 10 ms to 50 ms during
+// the first seconds, then 150 ms.
+int health_retry_ms(int probes, std::chrono::steady_clock::duration waited) {
+  if (waited >= std::chrono::milliseconds(kFastHealthPhaseMs)) return kHealthRetryMs;
+  int delay = kFirstHealthRetryMs;
+  for (int i = 1; i < probes && delay < kFastHealthRetryMaxMs; ++i) delay *= 2;
+  return std::min(delay, kFastHealthRetryMaxMs);
 }
 
 }  // namespace
@@ -88,8 +103,9 @@ void LlamaSupervisor::stop() {
 
 LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int timeout_ms,
                                                             const std::function<bool()>& interrupted) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + std::chrono::milliseconds(timeout_ms);
+  for (int probes = 1; std::chrono::steady_clock::now() < deadline; ++probes) {
     if (interrupted && interrupted()) return Health::kInterrupted;
     {
       std::lock_guard lock(mutex_);
@@ -102,9 +118,10 @@ LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int
       if (child_gone_locked()) return Health::kGone;
       return Health::kHealthy;
     }
-    for (int slept = 0; slept < kHealthRetryMs; slept += kInterruptPollMs) {
+    const int pause = health_retry_ms(probes, std::chrono::steady_clock::now() - began);
+    for (int slept = 0; slept < pause; slept += kInterruptPollMs) {
       if (interrupted && interrupted()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kInterruptPollMs));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kInterruptPollMs, pause - slept)));
     }
   }
   return Health::kTimedOut;
@@ -112,7 +129,13 @@ LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int
 
 bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int timeout_ms,
                             const std::function<bool()>& interrupted) {
+  return launch(spec, error) && wait_ready(error, timeout_ms, interrupted);
+}
+
+bool LlamaSupervisor::launch(const LlamaServerSpec& spec, std::string* error) {
   stop();
+  spec_ = spec;
+  launches_ = 0;
   if (spec.binary_path.empty() || spec.model_path.empty()) {
     set_error(error, "llama-server binary or model path is empty");
     return false;
@@ -122,13 +145,18 @@ bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int
     set_error(error, "local port " + std::to_string(spec.port) + " is outside 1.." + std::to_string(kMaxPort));
     return false;
   }
-  const bool fixed_port = spec.port >= 1;
+  return spawn_next(error);
+}
+
+bool LlamaSupervisor::spawn_next(std::string* error) {
+  const bool fixed_port = spec_.port >= 1;
   const int attempts = fixed_port ? 1 : kPickedPortAttempts;
   std::string last_error;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
+  while (launches_ < attempts) {
+    ++launches_;
     stop();
     last_exit_code = -1;
-    const int server_port = fixed_port ? spec.port : pick_free_loopback_port();
+    const int server_port = fixed_port ? spec_.port : pick_free_loopback_port();
     if (server_port < 1) {
       last_error = "failed to allocate free loopback port";
       continue;
@@ -138,18 +166,23 @@ bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int
       continue;
     }
     port = server_port;
-
-    const pid_t child = spawn_process(server_launch(spec, server_port));
+    const pid_t child = spawn_process(server_launch(spec_, server_port));
     if (child < 0) {
       set_error(error, "fork() failed for llama-server");
       return false;
     }
-    {
-      std::lock_guard lock(mutex_);
-      pid_ = child;
-    }
+    std::lock_guard lock(mutex_);
+    pid_ = child;
+    return true;
+  }
+  stop();
+  set_error(error, last_error.empty() ? "failed to start llama-server" : last_error);
+  return false;
+}
 
-    const Health health = wait_until_healthy(server_port, timeout_ms, interrupted);
+bool LlamaSupervisor::wait_ready(std::string* error, int timeout_ms, const std::function<bool()>& interrupted) {
+  for (;;) {
+    const Health health = wait_until_healthy(port, timeout_ms, interrupted);
     if (health == Health::kHealthy) return true;
     if (health == Health::kInterrupted) {
       stop();
@@ -161,18 +194,17 @@ bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int
       set_error(error, "timed out waiting for llama-server /health");
       return false;
     }
-    last_error =
+    const std::string exited =
         "llama-server exited before becoming healthy (exit=" + std::to_string(last_exit_code.load()) + ")";
     stop();
     // A stop() from another thread means "give up", not "try another port".
-    if (health == Health::kStoppedElsewhere || fixed_port || attempt == attempts) {
-      set_error(error, last_error);
+    const bool fixed_port = spec_.port >= 1;
+    if (health == Health::kStoppedElsewhere || fixed_port || launches_ >= kPickedPortAttempts) {
+      set_error(error, exited);
       return false;
     }
+    if (!spawn_next(error)) return false;
   }
-  stop();
-  set_error(error, last_error.empty() ? "failed to start llama-server" : last_error);
-  return false;
 }
 
 }  // namespace captions

@@ -28,6 +28,12 @@ class LlamaSupervisor {
   // says yes the child is stopped and start returns false at once.
   bool start(const LlamaServerSpec& spec, std::string* error, int timeout_ms,
              const std::function<bool()>& interrupted = {});
+  // start in two halves, so that other work can run while the server loads:
+  // launch spawns the child and returns at once (false, with the reason,
+  // when it cannot); wait_ready then waits as start does, launching again
+  // on another picked port when the server exits before it is healthy.
+  bool launch(const LlamaServerSpec& spec, std::string* error);
+  bool wait_ready(std::string* error, int timeout_ms, const std::function<bool()>& interrupted = {});
   // Ends the child: SIGTERM, then SIGKILL 3 s later. Safe at any time, repeatedly.
   void stop();
   // Whether the child still runs; reaps it (recording its status) if not.
@@ -44,9 +50,14 @@ class LlamaSupervisor {
   enum class Health { kHealthy, kGone, kStoppedElsewhere, kTimedOut, kInterrupted };
 
   Health wait_until_healthy(int port, int timeout_ms, const std::function<bool()>& interrupted);
+  // Spawns the next launch of spec_, skipping picked ports that are taken,
+  // until the launches allowed are used up.
+  bool spawn_next(std::string* error);
   // Under mutex_: true when the child is no longer running (reaping it).
   bool child_gone_locked() const;
 
+  LlamaServerSpec spec_;  // of the current launch
+  int launches_ = 0;      // of spec_ so far
   mutable std::mutex mutex_;
   mutable pid_t pid_ = -1;
 };

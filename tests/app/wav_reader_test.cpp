@@ -1,15 +1,20 @@
 #include "app/wav_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/resampler.h"
 #include "app/wav_mode.h"
+#include "app/wav_stream.h"
 
 namespace captions {
 namespace {
@@ -126,24 +131,141 @@ TEST(WavReader, ALimitCutsBeforeTheLengthIsJudged) {
   for (std::size_t i = 0; i < 60u * 16000; i += 997) ASSERT_EQ(samples[i], whole[i]) << i;
 }
 
-TEST(WavReader, MissingFileNamesThePath) {
-  std::vector<float> samples;
-  std::string error;
-  EXPECT_FALSE(read_wav_16k_mono("/nonexistent/x.wav", samples, &error));
-  EXPECT_EQ(error, "cannot open WAV file: /nonexistent/x.wav");
+std::string temp_path(const std::string& stem) {
+  return testing::TempDir() + "wav_reader_" + stem + "_" + std::to_string(::getpid()) + ".wav";
 }
 
-TEST(WavReader, ReadsAFileFromDisk) {
-  const std::string path = testing::TempDir() + "wav_reader_" + std::to_string(::getpid()) + ".wav";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << mono16k({16384, -32768, 32767});
+// The whole stream, read `piece` samples at a time.
+std::vector<float> read_stream(WavStream& stream, std::size_t piece) {
+  std::vector<float> all;
+  std::vector<float> buffer(piece);
+  for (std::size_t n; (n = stream.read(buffer.data(), piece)) > 0;) {
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n < piece) {
+      EXPECT_EQ(stream.read(buffer.data(), piece), 0u) << "a short read ends the stream";
+    }
   }
-  std::vector<float> samples;
+  return all;
+}
+
+TEST(WavStream, MissingFileOrDirectoryNamesThePath) {
+  WavStream stream;
   std::string error;
-  ASSERT_TRUE(read_wav_16k_mono(path, samples, &error)) << error;
-  EXPECT_EQ(samples, (std::vector<float>{0.5f, -1.0f, 32767.0f / 32768.0f}));
+  for (const std::string path : {"/nonexistent/x.wav", "/"}) {
+    EXPECT_FALSE(stream.open(path, &error));
+    EXPECT_EQ(error, "cannot open WAV file: " + path);
+  }
+}
+
+TEST(WavStream, RejectsWhatTheWholeFileDecoderRejects) {
+  std::string no_data = "RIFF";
+  put_u32(no_data, 0);
+  no_data += "WAVE";
+  put_chunk(no_data, "fmt ", fmt_body(1, 1, 16000, 16), 16);
+  const std::string path = temp_path("reject");
+  for (const std::string& bytes : {mono16k({1, 2, 3}).substr(0, 43), no_data, mono16k({}),
+                                   wav(fmt_body(1, 1, 1, 16), std::string(1 << 20, '\0'))}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::vector<float> samples;
+    std::string whole_error;
+    std::string stream_error;
+    EXPECT_FALSE(decode_wav_16k_mono(bytes, samples, &whole_error));
+    WavStream stream;
+    EXPECT_FALSE(stream.open(path, &stream_error));
+    EXPECT_EQ(stream_error, whole_error);
+  }
   ::unlink(path.c_str());
+}
+
+// The streamed reader must give exactly the floats of the whole-file
+// decoder (then cut to the limit), whatever the rate, layout and the size
+// of the reads, across its internal conversion pieces.
+TEST(WavStream, GivesTheWholeFileDecodersSamples) {
+  // Over two conversion pieces (32768 frames) of a varied signal.
+  std::vector<std::int16_t> frames(70001);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i] = static_cast<std::int16_t>(static_cast<int>((i * 7919 + i * i) % 60000) - 30000);
+  }
+  std::string list = "LIST";
+  put_u32(list, 3);
+  list += "abc";
+  list += '\0';
+  std::string ends_mid_frame = pcm(frames);
+  ends_mid_frame.pop_back();
+  std::string trailing_chunk = wav(fmt_body(1, 1, 44100, 16), pcm(frames));
+  put_chunk(trailing_chunk, "LIST", "xy", 2);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    double max_seconds;
+  };
+  const Case cases[] = {
+      {"16 kHz", mono16k(frames), 0.0},
+      {"odd chunk before data", wav(fmt_body(1, 1, 16000, 16), pcm(frames), list), 0.0},
+      {"data cut short", wav(fmt_body(1, 1, 16000, 16), pcm(frames), "", 900000), 0.0},
+      {"44.1 kHz, chunk after data", trailing_chunk, 0.0},
+      {"48 kHz stereo", wav(fmt_body(1, 2, 48000, 16), pcm(frames)), 0.0},
+      {"22.05 kHz ending mid-frame", wav(fmt_body(1, 1, 22050, 16), ends_mid_frame), 0.0},
+      {"stereo ending mid-frame", wav(fmt_body(1, 2, 11025, 16), ends_mid_frame), 0.0},
+      {"8 kHz up", wav(fmt_body(1, 1, 8000, 16), pcm(frames)), 0.0},
+      {"7 Hz up", wav(fmt_body(1, 1, 7, 16), pcm(std::vector<std::int16_t>(frames.begin(), frames.begin() + 9))),
+       0.0},
+      {"44.1 kHz cut at 1.23 s", wav(fmt_body(1, 1, 44100, 16), pcm(frames)), 1.23},
+      {"16 kHz cut at 0.5 s", mono16k(frames), 0.5},
+      {"limit past the end", wav(fmt_body(1, 1, 32000, 16), pcm(frames)), 1e300},
+  };
+  const std::string path = temp_path("stream");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    std::vector<float> whole;
+    ASSERT_TRUE(decode_wav_16k_mono(c.bytes, whole, nullptr, c.max_seconds));
+    if (c.max_seconds > 0.0 && c.max_seconds * 16000 < static_cast<double>(whole.size())) {
+      whole.resize(static_cast<std::size_t>(c.max_seconds * 16000));
+    }
+    for (const std::size_t piece : {1600u, 7u, 40000u}) {
+      SCOPED_TRACE(piece);
+      WavStream stream;
+      std::string error;
+      ASSERT_TRUE(stream.open(path, &error, c.max_seconds)) << error;
+      EXPECT_EQ(stream.total_samples(), whole.size());
+      const std::vector<float> streamed = read_stream(stream, piece);
+      ASSERT_EQ(streamed.size(), whole.size());
+      EXPECT_TRUE(streamed == whole);
+    }
+  }
+  ::unlink(path.c_str());
+}
+
+TEST(WavStream, ReadsAFileThatCannotSeek) {
+  const std::string path = temp_path("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] { std::ofstream(path, std::ios::binary) << mono16k({16384, -32768, 32767}); });
+  WavStream stream;
+  std::string error;
+  const bool opened = stream.open(path, &error);
+  writer.join();
+  ::unlink(path.c_str());
+  ASSERT_TRUE(opened) << error;
+  EXPECT_EQ(read_stream(stream, 1600), (std::vector<float>{0.5f, -1.0f, 32767.0f / 32768.0f}));
+}
+
+// The resampler in pieces of any size matches the whole-buffer one.
+TEST(LinearResamplerTest, AnySplitGivesTheWholeBuffersOutput) {
+  std::vector<float> in(5003);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+  for (const auto& [from, to] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {44100, 16000}, {48000, 16000}, {22050, 16000}, {8000, 16000}, {11025, 16000}, {16000, 16000}}) {
+    for (const std::size_t piece : {1u, 3u, 160u, 4999u}) {
+      SCOPED_TRACE(std::to_string(from) + " in pieces of " + std::to_string(piece));
+      LinearResampler resampler(from, to, in.size());
+      std::vector<float> out;
+      for (std::size_t at = 0; at < in.size(); at += piece) {
+        resampler.push(in.data() + at, std::min(piece, in.size() - at), out);
+      }
+      EXPECT_TRUE(out == resample_linear(in, from, to));
+    }
+  }
 }
 
 TEST(WavReader, StereoYieldsTheFirstChannelOfWholeFrames) {
@@ -193,29 +315,41 @@ TEST(WavReader, ResamplesOtherRatesLinearly) {
   EXPECT_EQ(resample_linear(std::vector<float>(441, 0.25f), 22050, 16000).size(), 320u);
 }
 
-TEST(WavFeeding, MaxSecondsKeepsWholeSamplesAndBlocksAreTenthsOfASecond) {
-  std::vector<float> samples(64000, 0.1f);
-  limit_to_seconds(samples, 2.5);
-  EXPECT_EQ(samples.size(), 40000u);
-  for (const double no_cut : {0.0, -1.0, 2.5000001, 1e300}) {
-    std::vector<float> keep(40000);
-    limit_to_seconds(keep, no_cut);
-    EXPECT_EQ(keep.size(), 40000u) << no_cut;
-  }
+SampleSource source_of(const std::vector<float>& samples) {
+  return [&samples, at = std::size_t{0}](float* out, std::size_t max) mutable {
+    const std::size_t n = std::min(max, samples.size() - at);
+    std::copy_n(samples.data() + at, n, out);
+    at += n;
+    return n;
+  };
+}
 
+TEST(WavFeeding, BlocksAreTenthsOfASecondAndAfterBlockCanEndTheFeed) {
   std::vector<std::size_t> blocks;
-  feed_in_blocks(samples, false, [&](const float*, std::size_t n) { blocks.push_back(n); });
+  const std::vector<float> whole_blocks(40000, 0.1f);
+  EXPECT_TRUE(feed_in_blocks(source_of(whole_blocks), {}, [&](const float*, std::size_t n) { blocks.push_back(n); }));
   EXPECT_EQ(blocks, std::vector<std::size_t>(25, 1600));
 
   blocks.clear();
   std::vector<float> fed;
   const std::vector<float> odd(3250, 0.5f);
-  feed_in_blocks(odd, false, [&](const float* p, std::size_t n) {
+  int asked = 0;
+  FeedPacing counting;
+  counting.after_block = [&asked] { return ++asked > 0; };
+  feed_in_blocks(source_of(odd), counting, [&](const float* p, std::size_t n) {
     blocks.push_back(n);
     fed.insert(fed.end(), p, p + n);
   });
   EXPECT_EQ(blocks, (std::vector<std::size_t>{1600, 1600, 50}));
   EXPECT_EQ(fed, odd);
+  EXPECT_EQ(asked, 3);
+
+  // A wait that is broken off (a stop signal) ends the feeding after its block.
+  blocks.clear();
+  FeedPacing interrupted;
+  interrupted.after_block = [] { return false; };
+  EXPECT_FALSE(feed_in_blocks(source_of(odd), interrupted, [&](const float*, std::size_t n) { blocks.push_back(n); }));
+  EXPECT_EQ(blocks, std::vector<std::size_t>{1600});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A models directory with a damaged file: the engine reports
 // "ASR_INIT_FAILED" naming the file and exits with 1, in stdio and WAV mode,
-// instead of vanishing, and starts no model server.
+// instead of vanishing, and leaves no model server running.
 #include <dirent.h>
 #include <gtest/gtest.h>
 

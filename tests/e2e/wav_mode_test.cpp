@@ -15,6 +15,11 @@
 namespace captions::e2e {
 namespace {
 
+std::vector<std::string> concat_args(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class WavMode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,11 +31,12 @@ class WavMode : public ::testing::Test {
 
   // Runs WAV mode on `wav` with the generated models, translation off and
   // one thread, plus `extra` options; returns the exit status.
-  std::optional<ExitStatus> run(HostSession*& session, const std::string& wav, std::vector<std::string> extra = {}) {
+  std::optional<ExitStatus> run(HostSession*& session, const std::string& wav, std::vector<std::string> extra = {},
+                                std::vector<std::pair<std::string, std::string>> env = {}) {
     std::vector<std::string> args = {"--wav", wav, "--models-dir", models_dir(), "--threads", "1",
                                      "--no-translation"};
     args.insert(args.end(), extra.begin(), extra.end());
-    sessions_.push_back(std::make_unique<HostSession>(args));
+    sessions_.push_back(std::make_unique<HostSession>(args, std::move(env)));
     session = sessions_.back().get();
     session->process().close_stdin();
     return session->drain_until_exit(milliseconds(240000));
@@ -177,6 +183,35 @@ TEST_F(WavMode, MaxSecondsCutsBeforeAnOverlongFileIsRefused) {
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(start->count("error"), 0u);
   EXPECT_EQ(start->count("ready"), 1u);
+}
+
+// A file run at full speed is captioned as well as at the pace of speech:
+// every utterance is re-recognised, as it would be live. The high tier's
+// speech server takes 1.5 s per utterance; a stream running on meanwhile
+// would be more than 6 s past the second utterance (7 s of silence follow
+// it) before the worker took it, too late to re-recognise.
+TEST_F(WavMode, FastRunGivesTheFinalsOfARealtimeRun) {
+  const std::string path =
+      temp_wav("slow-refine", concat({load_pcm16(speech_path("en_two_sentences.wav")), silence_pcm16(7.0)}));
+  const std::vector<std::string> high = {"--tier", "high", "--llama-bin", scripted_server_path()};
+  const std::vector<std::pair<std::string, std::string>> env = {{"SCRIPTED_LLM_ASR_PLAN", "slow1500"},
+                                                                {"SCRIPTED_LLM_ASR_TEXT", "hello there"}};
+  // Text, refined flag and speaker of each final.
+  const auto finals_of = [](const HostSession& s) {
+    std::vector<std::string> out;
+    for (const Event& f : s.of_type("final")) {
+      out.push_back(f.str("sourceText") + (f.boolean("refined") ? " refined " : " unrefined ") + f.str("speakerId"));
+    }
+    return out;
+  };
+  HostSession* fast = nullptr;
+  HostSession* paced = nullptr;
+  ASSERT_TRUE(run(fast, path, high, env).has_value());
+  ASSERT_TRUE(run(paced, path, concat_args(high, {"--realtime"}), env).has_value());
+  const std::vector<std::string> expected(2, "hello there refined spk_1");
+  EXPECT_EQ(finals_of(*paced), expected);
+  EXPECT_EQ(finals_of(*fast), expected);
+  EXPECT_EQ(fast->count("error"), 0u);
 }
 
 TEST_F(WavMode, RealtimeFeedsAtTheSpeedOfSpeech) {

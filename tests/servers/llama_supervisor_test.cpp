@@ -180,6 +180,38 @@ TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnPickedPortsOnly) {
   EXPECT_TRUE(testing::has_no_children());
 }
 
+// Launched and awaited in two steps (other work runs in between), a server
+// is retried, awaited and given up on exactly as by start.
+TEST(LlamaSupervisor, LaunchThenWaitReadyBehavesAsStart) {
+  {
+    TempDir dir;
+    LlamaSupervisor supervisor;
+    std::string error;
+    ASSERT_TRUE(supervisor.launch(fake_spec("exit-5", dir), &error)) << error;
+    EXPECT_FALSE(supervisor.wait_ready(&error, 30000));
+    EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=5)");
+    EXPECT_EQ(testing::read_lines(dir.file("launches")).size(), 3u);
+  }
+  {
+    TempDir dir;
+    LlamaSupervisor supervisor;
+    std::string error;
+    ASSERT_TRUE(supervisor.launch(fake_spec("unhealthy", dir), &error));
+    EXPECT_TRUE(supervisor.is_alive());
+    EXPECT_FALSE(supervisor.wait_ready(&error, 60000, [] { return true; }));
+    EXPECT_EQ(error, "interrupted while waiting for llama-server /health");
+  }
+  {
+    TempDir dir;
+    LlamaSupervisor supervisor;
+    std::string error;
+    ASSERT_TRUE(supervisor.launch(fake_spec("healthy", dir), &error));
+    EXPECT_TRUE(supervisor.wait_ready(&error, 30000)) << error;
+    EXPECT_TRUE(supervisor.is_alive());
+  }
+  EXPECT_TRUE(testing::has_no_children());
+}
+
 TEST(LlamaSupervisor, NeverHealthyTimesOutAndStopsTheChild) {
   TempDir dir;
   LlamaSupervisor supervisor;
