@@ -197,12 +197,10 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
     wait_for_model_servers(server_failure, [&] { return interrupted() || load.failed(); });
     loaded = load.wait(&load_error);
   }
-  // Failures are reported in the order the steps used to run one after the
-  // other: the speech models first.
+  // Of several failures the speech models' is reported, then the first
+  // server's (in launch order); an interrupted start reports none.
   if (!loaded) return abandon_start("ASR_INIT_FAILED", load_error);
-  if (!interrupted() && server_failure.failed()) {
-    return abandon_start(server_failure.code, server_failure.message);
-  }
+  if (server_failure.failed()) return abandon_start(server_failure.code, server_failure.message);
   if (interrupted()) {
     // Rolled back as a failure, silently.
     release_servers_and_models();
