@@ -11,6 +11,7 @@
 #include "text/active_draft.h"
 #include "text/pause_rules.h"
 #include "translation/http_llama_translator.h"
+#include "common/error_codes.h"
 
 namespace captions {
 
@@ -102,7 +103,7 @@ bool CaptionsPipeline::Impl::start_translator(const EngineConfig& cfg) {
   if (!cfg.enable_translation) return true;
   if (cfg.translation_backend) {
     if (!cfg.translation_backend->is_ready()) {
-      return abandon_start("MT_BACKEND_NOT_READY", "injected translation backend is not ready");
+      return abandon_start(error_code::kMtBackendNotReady, "injected translation backend is not ready");
     }
     translator = cfg.translation_backend;
     return true;
@@ -113,7 +114,7 @@ bool CaptionsPipeline::Impl::start_translator(const EngineConfig& cfg) {
   if (!spec || !local->supervisor.start(*spec, &server_error, kModelServerReadyTimeoutMs,
                                         interrupt_check)) {
     // `local` stops whatever it started as it goes.
-    return abandon_start("MT_SERVER_FAILED", server_error);
+    return abandon_start(error_code::kMtServerFailed, server_error);
   }
   local->keep_serving(*spec, kModelServerReadyTimeoutMs);
   translator = std::move(local);
@@ -126,7 +127,7 @@ bool CaptionsPipeline::Impl::start_high_asr_server(const EngineConfig& cfg) {
   if (!spec) return true;
   std::string server_error;
   if (!high_asr_server.start(*spec, &server_error, kModelServerReadyTimeoutMs, interrupt_check)) {
-    return abandon_start("ASR_HIGH_SERVER_FAILED", server_error);
+    return abandon_start(error_code::kAsrHighServerFailed, server_error);
   }
   LlamaServerKeeper::Timing timing;
   timing.ready_timeout_ms = kModelServerReadyTimeoutMs;
@@ -153,25 +154,16 @@ void CaptionsPipeline::Impl::reset_run_state() {
 }
 
 void CaptionsPipeline::Impl::clear_streaming_state() {
-  committed_prefix.clear();
-  last_streaming_text.clear();
-  reset_streaming_text = false;
-  reset_draft_state();
-  last_draft_emit_ms = 0;
-  held_draft.clear();
-  held_since_ms = 0;
+  draft_state = StreamingDraftState{};
 }
 
 bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sink) {
   stop(false);
   adopt_config(cfg, std::move(sink));
 
-  const AsrInitArgs init_args = asr_init_args(cfg);
   std::string error;
-  if (!asr.init(init_args.paths, init_args.threads, init_args.hotwords, init_args.load_qwen06b,
-                init_args.rule2_trailing_silence_s, init_args.rule3_utterance_length_s,
-                &error)) {
-    return abandon_start("ASR_INIT_FAILED", error);
+  if (!asr.init(asr_runtime_config(cfg), &error)) {
+    return abandon_start(error_code::kAsrInitFailed, error);
   }
   if (!interrupted() && start_translator(cfg) && start_high_asr_server(cfg) && !interrupted()) {
     return begin_run(cfg);
@@ -189,7 +181,7 @@ bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
   if (!start_worker(&thread_error)) {
     // As any failed start: nothing of this run is left behind.
     running = false;
-    return abandon_start("WORKER_START_FAILED", thread_error);
+    return abandon_start(error_code::kWorkerStartFailed, thread_error);
   }
 
   CaptionEvent ready;
@@ -213,13 +205,13 @@ void CaptionsPipeline::Impl::queue_open_speech() {
   std::vector<VadSpeechSegment> segments;
   const std::string final_text = trim_whitespace(asr.flush_streaming(segments));
   const bool unsupported = source_lang_unsupported;
-  std::string remaining = unsupported ? held_draft : active_draft;
+  std::string remaining = unsupported ? draft_state.held : draft_state.active;
   if (!unsupported && !final_text.empty()) {
     const ActiveDraft tail =
-        extract_active_draft(final_text, committed_prefix, !config.enable_refinement);
-    if (!tail.text.empty()) remaining = join_held_draft(held_draft, tail.text);
+        extract_active_draft(final_text, draft_state.committed_prefix, !config.enable_refinement);
+    if (!tail.text.empty()) remaining = join_held_draft(draft_state.held, tail.text);
   }
-  held_draft.clear();
+  draft_state.held.clear();
   std::lock_guard<std::mutex> lock(queue_mutex);
   pending_draft = PendingDraft{};
   if (!config.enable_refinement) {
