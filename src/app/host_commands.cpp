@@ -4,8 +4,8 @@
 
 #include "app/audio_payload.h"
 #include "app/command_members.h"
-#include "pipeline/caption_event.h"
 #include "common/error_codes.h"
+#include "pipeline/caption_event.h"
 
 namespace captions {
 

@@ -3,9 +3,9 @@
 
 #include "asr/language_id.h"
 #include "asr/transcript_checks.h"
+#include "common/error_codes.h"
 #include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
-#include "common/error_codes.h"
 
 namespace captions {
 

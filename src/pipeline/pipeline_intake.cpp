@@ -2,9 +2,8 @@
 #include <utility>
 
 #include "asr/language_id.h"
-#include "common/script_classes.h"
-#include "common/utf8.h"
 #include "common/pcm.h"
+#include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
 #include "speakers/audio_measures.h"
 #include "text/active_draft.h"

@@ -4,6 +4,7 @@
 
 #include "asr/hotwords.h"
 #include "asr/language_id.h"
+#include "common/error_codes.h"
 #include "common/utf8.h"
 #include "pipeline/model_layout.h"
 #include "pipeline/pipeline_impl.h"
@@ -11,7 +12,6 @@
 #include "text/active_draft.h"
 #include "text/pause_rules.h"
 #include "translation/http_llama_translator.h"
-#include "common/error_codes.h"
 
 namespace captions {
 

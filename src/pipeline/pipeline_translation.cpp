@@ -1,8 +1,8 @@
 #include <utility>
 
+#include "common/error_codes.h"
 #include "pipeline/pipeline_impl.h"
 #include "translation/streaming_translation.h"
-#include "common/error_codes.h"
 
 namespace captions {
 

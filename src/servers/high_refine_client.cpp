@@ -6,11 +6,11 @@
 #include "asr/hotwords.h"
 #include "asr/qwen_asr_language.h"
 #include "common/base64.h"
+#include "common/error_codes.h"
 #include "common/json.h"
 #include "common/pcm.h"
 #include "common/utf8.h"
 #include "servers/loopback_http.h"
-#include "common/error_codes.h"
 
 namespace captions {
 
