@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/asr/support/asr_runtime_fixtures.h"
-#include "asr/asr_runtime.h"
-#include "asr/sherpa_configs.h"
-#include "asr/sherpa_handles.h"
+#include "../tests/support/fixtures.h"
+#include "asr_runtime/asr_runtime.h"
+#include "asr_runtime/sherpa_configs.h"
+#include "asr_runtime/sherpa_handles.h"
 
 namespace captions {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 constexpr double kRate = 16000.0;
 
 const std::vector<float>& long_speech() {
-  static const std::vector<float> samples = test::read_speech("en_long_60s.wav");
+  static const std::vector<float> samples = testing::read_speech("en_long_60s.wav");
   return samples;
 }
 
@@ -67,20 +67,20 @@ double timed_passes(benchmark::State& state, Pass pass) {
 
 double direct_pass(bool with_vad) {
   const std::vector<float>& speech = long_speech();
-  const XasrModelFiles files = xasr_model_files(test::models_dir() + "/x-asr-480ms");
+  const XasrModelFiles files = xasr_model_files(testing::models_dir() + "/x-asr-480ms");
   const SherpaOnnxOnlineRecognizerConfig config =
       make_online_recognizer_config(files, "", 0.55f, 20.0f);
   const OnlineRecognizerHandle recognizer(SherpaOnnxCreateOnlineRecognizer(&config));
   const OnlineStreamHandle stream(SherpaOnnxCreateOnlineStream(recognizer.get()));
-  const std::string vad_model = test::models_dir() + "/silero_vad_v5.onnx";
+  const std::string vad_model = testing::models_dir() + "/silero_vad_v5.onnx";
   const SherpaOnnxVadModelConfig vad_config = make_vad_config(vad_model);
   const VadHandle vad(with_vad ? SherpaOnnxCreateVoiceActivityDetector(&vad_config, 60.0f)
                                : nullptr);
 
   const auto t0 = Clock::now();
   std::size_t vad_at = 0;
-  for (std::size_t at = 0; at < speech.size(); at += test::kBlock) {
-    const auto n = static_cast<int32_t>(std::min(test::kBlock, speech.size() - at));
+  for (std::size_t at = 0; at < speech.size(); at += testing::kBlock) {
+    const auto n = static_cast<int32_t>(std::min(testing::kBlock, speech.size() - at));
     SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), 16000, speech.data() + at, n);
     while (SherpaOnnxIsOnlineStreamReady(recognizer.get(), stream.get())) {
       SherpaOnnxDecodeOnlineStream(recognizer.get(), stream.get());
@@ -116,17 +116,17 @@ void BM_DirectRecognizerAndVad(benchmark::State& state) {
 void BM_RuntimeFeedStreaming(benchmark::State& state) {
   if (!have_inputs(state)) return;
   const std::vector<float>& speech = long_speech();
-  AsrPaths paths = test::standard_paths();
+  AsrPaths paths = testing::standard_paths();
   paths.speaker_embedding_model_path.clear();
   paths.segmentation_model_path.clear();
   const double seconds = timed_passes(state, [&] {
     AsrRuntime runtime;
-    runtime.init(paths, 1, {}, false, 0.55f, 20.0f, nullptr);
+    runtime.init(AsrRuntimeConfig{paths, 1, {}, false, 0.55f, 20.0f}, nullptr);
     std::vector<VadSpeechSegment> segments;
     const auto t0 = Clock::now();
-    for (std::size_t at = 0; at < speech.size(); at += test::kBlock) {
+    for (std::size_t at = 0; at < speech.size(); at += testing::kBlock) {
       std::string text = runtime.feed_streaming(
-          speech.data() + at, std::min(test::kBlock, speech.size() - at), segments);
+          speech.data() + at, std::min(testing::kBlock, speech.size() - at), segments);
       benchmark::DoNotOptimize(text);
     }
     return seconds_since(t0);

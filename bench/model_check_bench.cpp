@@ -21,20 +21,20 @@
 #include <string>
 #include <vector>
 
-#include "../tests/asr/support/asr_runtime_fixtures.h"
-#include "../tests/asr/support/onnx_edit.h"
-#include "asr/asr_runtime.h"
-#include "asr/asr_runtime_internals.h"
-#include "asr/model_check_text_files.h"
-#include "asr/onnx_model_checks.h"
-#include "asr/onnx_model_reader.h"
+#include "../tests/support/fixtures.h"
+#include "../tests/support/onnx_edit.h"
+#include "asr_runtime/asr_runtime.h"
+#include "asr_runtime/asr_runtime_internals.h"
+#include "model_check/model_check_text_files.h"
+#include "model_check/onnx_model_checks.h"
+#include "model_check/onnx_model_reader.h"
 
 namespace captions {
 namespace {
 
-using test::pb_bytes_field;
-using test::pb_serialize;
-using test::pb_varint;
+using testing::pb_bytes_field;
+using testing::pb_serialize;
+using testing::pb_varint;
 
 void BM_InitStandardTier(benchmark::State& state) {
   const bool checks = state.range(0) != 0;
@@ -42,7 +42,7 @@ void BM_InitStandardTier(benchmark::State& state) {
   AsrRuntimeInternals::set_model_checks(runtime, checks);
   std::string error;
   for (auto _ : state) {
-    if (!runtime.init(test::standard_paths(), 2, {"Tallowin"}, true, 0.55f, 20.0f, &error)) {
+    if (!runtime.init(AsrRuntimeConfig{testing::standard_paths(), 2, {"Tallowin"}, true, 0.55f, 20.0f}, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
@@ -54,8 +54,8 @@ void BM_InitStandardTier(benchmark::State& state) {
 BENCHMARK(BM_InitStandardTier)->ArgName("checks")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_CheckGeneratedModels(benchmark::State& state) {
-  const std::string dir = test::models_dir();
-  const AsrPaths paths = test::standard_paths();
+  const std::string dir = testing::models_dir();
+  const AsrPaths paths = testing::standard_paths();
   std::string error;
   for (auto _ : state) {
     const bool ok =
@@ -137,7 +137,7 @@ void BM_CheckQwenTokenizerRealSize(benchmark::State& state) {
                            ("tallowin-tokenizer-" + std::to_string(getpid())))
                               .string();
   std::filesystem::create_directories(dir);
-  const std::string generated = test::models_dir() + "/qwen3-asr-0.6b/tokenizer/";
+  const std::string generated = testing::models_dir() + "/qwen3-asr-0.6b/tokenizer/";
   std::filesystem::copy_file(generated + "merges.txt", dir + "/merges.txt");
   std::filesystem::copy_file(generated + "tokenizer_config.json", dir + "/tokenizer_config.json");
   {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/asr/support/asr_runtime_fixtures.h"
-#include "asr/asr_runtime.h"
-#include "asr/sherpa_configs.h"
-#include "asr/sherpa_handles.h"
+#include "../tests/support/fixtures.h"
+#include "asr_runtime/asr_runtime.h"
+#include "asr_runtime/sherpa_configs.h"
+#include "asr_runtime/sherpa_handles.h"
 #include "pipeline/captions_pipeline.h"
 #include "pipeline/engine_config.h"
 
@@ -40,7 +40,7 @@ constexpr double kRate = 16000.0;
 constexpr std::size_t kSplitMinSamples = 35200;
 
 const std::vector<float>& speech() {
-  static const std::vector<float> samples = test::read_speech("en_long_60s.wav");
+  static const std::vector<float> samples = testing::read_speech("en_long_60s.wav");
   return samples;
 }
 
@@ -84,11 +84,11 @@ void measure(benchmark::State& state, double* slot, Step step) {
 const std::vector<VadSpeechSegment>& segments() {
   static const std::vector<VadSpeechSegment> cut = [] {
     AsrRuntime runtime;
-    AsrPaths paths = test::standard_paths();
-    runtime.init(paths, threads(), {}, false, 0.55f, 20.0f, nullptr);
+    AsrPaths paths = testing::standard_paths();
+    runtime.init(AsrRuntimeConfig{paths, threads(), {}, false, 0.55f, 20.0f}, nullptr);
     std::vector<VadSpeechSegment> out;
-    for (std::size_t at = 0; at < speech().size(); at += test::kBlock) {
-      runtime.feed_streaming(speech().data() + at, std::min(test::kBlock, speech().size() - at), out);
+    for (std::size_t at = 0; at < speech().size(); at += testing::kBlock) {
+      runtime.feed_streaming(speech().data() + at, std::min(testing::kBlock, speech().size() - at), out);
     }
     runtime.flush_streaming(out);
     return out;
@@ -98,7 +98,7 @@ const std::vector<VadSpeechSegment>& segments() {
 
 AsrRuntime& worker_runtime() {
   static AsrRuntime runtime;
-  static const bool loaded = runtime.init(test::standard_paths(), threads(), {}, true, 0.55f, 20.0f, nullptr);
+  static const bool loaded = runtime.init(AsrRuntimeConfig{testing::standard_paths(), threads(), {}, true, 0.55f, 20.0f}, nullptr);
   (void)loaded;
   return runtime;
 }
@@ -108,7 +108,7 @@ void BM_LiveTotal(benchmark::State& state) {
   double loading = 0;
   measure(state, &g_costs.live, [&loading] {
     EngineConfig config;
-    config.models_dir = test::models_dir();
+    config.models_dir = testing::models_dir();
     config.enable_translation = false;
     config.threads = threads();
     CaptionsPipeline pipeline;
@@ -116,9 +116,9 @@ void BM_LiveTotal(benchmark::State& state) {
     if (!pipeline.start(config, [](const CaptionEvent&) {})) return;
     loading += process_cpu_s() - before_start;
     const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t at = 0, block = 0; at < speech().size(); at += test::kBlock, ++block) {
+    for (std::size_t at = 0, block = 0; at < speech().size(); at += testing::kBlock, ++block) {
       std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * block));
-      pipeline.push_audio(speech().data() + at, std::min(test::kBlock, speech().size() - at));
+      pipeline.push_audio(speech().data() + at, std::min(testing::kBlock, speech().size() - at));
     }
     pipeline.stop(true);
   });
@@ -127,7 +127,7 @@ void BM_LiveTotal(benchmark::State& state) {
 
 void BM_Vad(benchmark::State& state) {
   measure(state, &g_costs.vad, [] {
-    const std::string model = test::models_dir() + "/silero_vad_v5.onnx";
+    const std::string model = testing::models_dir() + "/silero_vad_v5.onnx";
     const SherpaOnnxVadModelConfig config = make_vad_config(model);
     const VadHandle vad(SherpaOnnxCreateVoiceActivityDetector(&config, kVadBufferSeconds));
     for (std::size_t at = 0; at + 512 <= speech().size(); at += 512) {
@@ -139,13 +139,13 @@ void BM_Vad(benchmark::State& state) {
 
 void BM_Streaming(benchmark::State& state) {
   measure(state, &g_costs.streaming, [] {
-    const XasrModelFiles files = xasr_model_files(test::models_dir() + "/x-asr-480ms");
+    const XasrModelFiles files = xasr_model_files(testing::models_dir() + "/x-asr-480ms");
     const SherpaOnnxOnlineRecognizerConfig config = make_online_recognizer_config(files, "", 0.55f, 20.0f);
     const OnlineRecognizerHandle recognizer(SherpaOnnxCreateOnlineRecognizer(&config));
     const OnlineStreamHandle stream(SherpaOnnxCreateOnlineStream(recognizer.get()));
-    for (std::size_t at = 0; at < speech().size(); at += test::kBlock) {
-      const auto n = static_cast<int32_t>(std::min(test::kBlock, speech().size() - at));
-      SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), kAsrSampleRate, speech().data() + at, n);
+    for (std::size_t at = 0; at < speech().size(); at += testing::kBlock) {
+      const auto n = static_cast<int32_t>(std::min(testing::kBlock, speech().size() - at));
+      SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), kSampleRate, speech().data() + at, n);
       while (SherpaOnnxIsOnlineStreamReady(recognizer.get(), stream.get())) {
         SherpaOnnxDecodeOnlineStream(recognizer.get(), stream.get());
       }

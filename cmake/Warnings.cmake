@@ -33,7 +33,10 @@ endfunction()
 function(tallowin_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tallowin_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Only the libraries a test uses are recorded as needed, so tests that never
+  # touch the speech runtime do not load sherpa-onnx.
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   tallowin_paths(${name})
   tallowin_warnings(${name})
@@ -44,15 +47,14 @@ function(tallowin_test name)
 endfunction()
 
 # Every tests/<folder>/*_test.cpp becomes its own test executable
-# <folder>_<stem>, linked with DEPS; support/*.cpp is shared by them.
+# <folder>_<stem>, linked with DEPS and the shared test support.
 function(tallowin_folder_tests folder)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
   set(targets)
   foreach(test ${tests})
     get_filename_component(stem ${test} NAME_WE)
-    tallowin_test(${folder}_${stem} SOURCES ${test} ${support} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT})
+    tallowin_test(${folder}_${stem} SOURCES ${test} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT})
     list(APPEND targets ${folder}_${stem})
   endforeach()
   set(${folder}_test_targets ${targets} PARENT_SCOPE)

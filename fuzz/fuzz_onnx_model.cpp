@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "asr/onnx_model_reader.h"
+#include "model_check/onnx_model_reader.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "asr/model_check_text_files.h"
+#include "model_check/model_check_text_files.h"
 #include "fuzz_check.h"
 
 namespace {

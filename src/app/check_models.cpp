@@ -5,8 +5,8 @@
 #include <iostream>
 #include <system_error>
 
-#include "asr/onnx_model_checks.h"
-#include "asr/sherpa_configs.h"
+#include "model_check/model_files.h"
+#include "model_check/onnx_model_checks.h"
 #include "pipeline/model_layout.h"
 
 namespace captions {
@@ -73,7 +73,7 @@ bool all_exist(std::initializer_list<const std::string*> paths) {
 }  // namespace
 
 ModelsCheck check_models(const EngineConfig& config) {
-  const AsrInitArgs init = asr_init_args(config);
+  const AsrRuntimeConfig init = asr_runtime_config(config);
   const AsrPaths& paths = init.paths;
   ModelsCheck out;
 

@@ -4,27 +4,31 @@
 
 #include "app/audio_payload.h"
 #include "app/command_members.h"
+#include "common/error_codes.h"
 #include "pipeline/caption_event.h"
 
 namespace captions {
 
 EngineConfig read_start_config(const JsonObject& command, const EngineConfig& defaults) {
+  // A member that is missing or of the wrong kind takes the configuration's
+  // own default.
+  const EngineConfig fresh;
   EngineConfig config = defaults;
-  config.tier = member_string(command, "tier", "standard");
-  config.source_lang = member_string(command, "sourceLang", "auto");
-  config.target_lang = member_string(command, "targetLang", "en");
-  config.models_dir = member_string(command, "modelsDir", "");
-  config.llama_bin = member_string(command, "llamaBin", "");
-  config.llama_lib_dir = member_string(command, "llamaLibDir", "");
-  config.threads = member_int32(command, "threads", 4);
-  config.gpu_layers = member_int32(command, "gpuLayers", 0);
-  config.mt_port = member_int32(command, "mtPort", 0);
-  config.asr_high_port = member_int32(command, "asrHighPort", 0);
-  config.enable_translation = member_bool(command, "enableTranslation", true);
-  config.enable_refinement = member_bool(command, "enableRefinement", true);
-  config.enable_diarization = member_bool(command, "enableDiarization", true);
+  config.tier = member_string(command, "tier", fresh.tier);
+  config.source_lang = member_string(command, "sourceLang", fresh.source_lang);
+  config.target_lang = member_string(command, "targetLang", fresh.target_lang);
+  config.models_dir = member_string(command, "modelsDir", fresh.models_dir);
+  config.llama_bin = member_string(command, "llamaBin", fresh.llama_bin);
+  config.llama_lib_dir = member_string(command, "llamaLibDir", fresh.llama_lib_dir);
+  config.threads = member_int32(command, "threads", fresh.threads);
+  config.gpu_layers = member_int32(command, "gpuLayers", fresh.gpu_layers);
+  config.mt_port = member_int32(command, "mtPort", fresh.mt_port);
+  config.asr_high_port = member_int32(command, "asrHighPort", fresh.asr_high_port);
+  config.enable_translation = member_bool(command, "enableTranslation", fresh.enable_translation);
+  config.enable_refinement = member_bool(command, "enableRefinement", fresh.enable_refinement);
+  config.enable_diarization = member_bool(command, "enableDiarization", fresh.enable_diarization);
   config.max_speakers = member_count(command, "maxSpeakers");
-  config.audio_source = member_string(command, "audioSource", "system");
+  config.audio_source = member_string(command, "audioSource", fresh.audio_source);
   config.hotwords = member_hotwords(command);
   config.glossary = member_glossary(command);
   config.report_dropped = member_bool(command, "reportDropped", false);
@@ -38,12 +42,12 @@ LineVerdict HostCommands::handle_line(const std::string& line) {
   std::string error;
   const std::optional<JsonValue> value = parse_json(line, &error);
   if (!value) {
-    write_error("BAD_JSON", error);
+    write_error(error_code::kBadJson, error);
     return LineVerdict::kContinue;
   }
   const auto* command = value->get_if<JsonObject>();
   if (command == nullptr) {
-    write_error("BAD_JSON", "");
+    write_error(error_code::kBadJson, "");
     return LineVerdict::kContinue;
   }
   return handle_command(*command);
@@ -80,7 +84,7 @@ LineVerdict HostCommands::handle_command(const JsonObject& command) {
     pipeline_.stop(false);
     return LineVerdict::kStop;
   } else {
-    write_error("UNKNOWN_CMD", "unknown command: " + cmd);
+    write_error(error_code::kUnknownCmd, "unknown command: " + cmd);
   }
   return LineVerdict::kContinue;
 }

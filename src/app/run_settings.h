@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pipeline/captions_pipeline.h"
+
 namespace captions {
 
 // Settings from the command line that are not part of EngineConfig. The first
@@ -13,7 +15,7 @@ struct RunSettings {
   bool draft_translation = true;
   bool hold_at_pause = false;
   bool commit_at_short_pause = false;
-  std::int64_t clause_break_after_ms = 10000;
+  std::int64_t clause_break_after_ms = kDefaultClauseBreakAfterMs;
   // WAV mode: stop after this many seconds of audio (0: no limit).
   double max_seconds = 0.0;
   // WAV mode: feed the file at real-time pace.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 #include "common/utf8.h"
 
 namespace captions {
@@ -163,10 +163,6 @@ void add_letter_scores(char32_t cp, Scores& s) {
   }
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 void score_word(std::string_view w, Scores& s) {
   const bool has_apostrophe = w.find('\'') != std::string_view::npos;
   if (has_apostrophe && std::find(std::begin(kEnContractions), std::end(kEnContractions), w) !=
@@ -186,8 +182,8 @@ void score_word(std::string_view w, Scores& s) {
         break;
     }
   }
-  if (starts_with(w, "qu'")) s[kFr] += 3;
-  if (starts_with(w, "dell'") || starts_with(w, "all'") || starts_with(w, "nell'")) s[kIt] += 3;
+  if (w.starts_with("qu'")) s[kFr] += 3;
+  if (w.starts_with("dell'") || w.starts_with("all'") || w.starts_with("nell'")) s[kIt] += 3;
   // No stopword carries an apostrophe or is longer than "buongiorno".
   if (has_apostrophe || w.size() > 10) return;
   const auto& table = stopword_table();
@@ -309,7 +305,7 @@ std::string canonical_language_code(const std::string& code) {
   if (code == "zh" || code == "zh-hans" || code == "zh-cn") return "zh";
   if (code == "zh-hant" || code == "zh-tw" || code == "zh-hk") return "zh-tw";
   if (code == "yue" || code == "yue-cn" || code == "yue-hk") return "yue";
-  if (code == "en" || starts_with(code, "en-")) return "en";
+  if (code == "en" || code.starts_with("en-")) return "en";
   if (const auto dash = code.find('-'); dash != std::string::npos) return code.substr(0, dash);
   return code;
 }

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 
 namespace captions {
 
@@ -41,7 +41,7 @@ std::string qwen_asr_language_name(const std::string& code) {
 std::string parse_qwen_asr_reasoning_lang(const std::string& text) {
   std::string s = trim_lower(text);
   constexpr std::string_view kPrefix = "language ";
-  if (std::string_view(s).substr(0, kPrefix.size()) == kPrefix) {
+  if (s.starts_with(kPrefix)) {
     s = trim_whitespace(std::string_view(s).substr(kPrefix.size()));
   }
   s = trim_whitespace(std::string_view(s).substr(0, s.find_first_of("\n\r<")));

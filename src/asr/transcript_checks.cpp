@@ -5,7 +5,7 @@
 
 #include "asr/language_id.h"
 #include "asr/qwen_asr_language.h"
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 #include "common/utf8.h"
 
 namespace captions {

@@ -1,8 +1,16 @@
 #include "common/pcm.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace captions {
+
+double root_mean_square(const float* samples, std::size_t count) {
+  if (samples == nullptr || count == 0) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * static_cast<double>(samples[i]);
+  return std::sqrt(sum / static_cast<double>(count));
+}
 
 namespace {
 

@@ -6,6 +6,13 @@
 
 namespace captions {
 
+// The engine's audio everywhere: 16 kHz mono.
+inline constexpr int kSampleRate = 16000;
+
+// sqrt of the mean of the squares, summed in double in sample order; 0 for
+// no samples.
+double root_mean_square(const float* samples, std::size_t count);
+
 // Float samples to signed 16-bit: clamp to [-1, 1], scale by 32767 (so the
 // result is symmetric), round to nearest with ties to even. NaN becomes 0.
 // Vectorises; the result equals the scalar rule exactly.

@@ -58,6 +58,16 @@ std::string trim_whitespace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string trim_lower(std::string_view s) { return ascii_lower(trim_whitespace(s)); }
+
 char32_t utf8_next_code_point(std::string_view s, std::size_t& position) {
   const auto lead = static_cast<unsigned char>(s[position]);
   if (lead < 0x80) {

@@ -13,6 +13,13 @@ namespace captions {
 // (space, \t, \n, \v, \f, \r). Bytes >= 0x80 are never white space.
 std::string trim_whitespace(std::string_view s);
 
+// A copy of s with ASCII A-Z lowered; every other byte kept.
+std::string ascii_lower(std::string_view s);
+
+// trim_whitespace, then ascii_lower: language codes, names and header
+// fields arrive with stray spaces and in any letter case.
+std::string trim_lower(std::string_view s);
+
 // Decodes one code point at `position` and advances past it. Lenient:
 // continuation bytes are not checked and overlong forms are accepted; a stray
 // continuation byte, a lead byte >= 0xF8 or a sequence cut short by the end

@@ -27,6 +27,9 @@ using CaptionEventSink = std::function<void(const CaptionEvent&)>;
 // time; settings survive `stop` and apply to the next run, except those that
 // `start` takes from its configuration (languages, audio source, hotwords,
 // glossary, speaker limit).
+// How long a draft runs before a clause break (a comma, say) may commit it.
+inline constexpr std::int64_t kDefaultClauseBreakAfterMs = 10000;
+
 class CaptionsPipeline {
  public:
   CaptionsPipeline();

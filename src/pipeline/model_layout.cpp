@@ -38,14 +38,6 @@ std::string first_entry(const std::string& dir, Take take) {
   return {};
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 LlamaServerSpec server_spec(const EngineConfig& config, std::string model_path,
                             std::string mmproj_path, int port, int cache_ram_mib) {
   LlamaServerSpec spec;
@@ -72,7 +64,7 @@ std::string resolve_model_dir(const std::string& models_dir, const std::string& 
   // type the listing leaves open.
   std::string found = first_entry(models_dir, [&](const fs::directory_entry& entry) {
     std::error_code ec;
-    return entry.is_directory(ec) && starts_with(entry.path().filename().string(), prefix);
+    return entry.is_directory(ec) && entry.path().filename().string().starts_with(prefix);
   });
   return found.empty() ? candidate : found;
 }
@@ -87,7 +79,7 @@ std::string find_speaker_embedding_model(const std::string& models_dir) {
   return first_entry(models_dir, [](const fs::directory_entry& entry) {
     std::error_code ec;
     const std::string file = entry.path().filename().string();
-    return entry.is_regular_file(ec) && starts_with(file, "3dspeaker_") && ends_with(file, ".onnx");
+    return entry.is_regular_file(ec) && file.starts_with("3dspeaker_") && file.ends_with(".onnx");
   });
 }
 
@@ -123,8 +115,8 @@ AsrPaths resolve_asr_paths(const EngineConfig& config) {
   return paths;
 }
 
-AsrInitArgs asr_init_args(const EngineConfig& config) {
-  AsrInitArgs args;
+AsrRuntimeConfig asr_runtime_config(const EngineConfig& config) {
+  AsrRuntimeConfig args;
   args.paths = resolve_asr_paths(config);
   args.threads = config.threads;
   args.hotwords = config.hotwords;

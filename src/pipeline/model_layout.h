@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "asr/asr_types.h"
+#include "asr_runtime/asr_runtime.h"
 #include "servers/llama_server_spec.h"
 
 // Where each model of an engine run lives inside the models directory, and
@@ -37,16 +38,8 @@ bool is_high_tier(const EngineConfig& config);
 // Speaker paths are searched for only with diarization on.
 AsrPaths resolve_asr_paths(const EngineConfig& config);
 
-// The arguments of AsrRuntime::init for this run (all but the error text).
-struct AsrInitArgs {
-  AsrPaths paths;
-  int threads = 4;
-  std::vector<std::string> hotwords;
-  bool load_qwen06b = false;
-  float rule2_trailing_silence_s = 0.0f;
-  float rule3_utterance_length_s = 0.0f;
-};
-AsrInitArgs asr_init_args(const EngineConfig& config);
+// The speech runtime's configuration for this run.
+AsrRuntimeConfig asr_runtime_config(const EngineConfig& config);
 
 // The translation server, unless translation is off or the embedding program
 // supplied its own backend.

@@ -3,13 +3,15 @@
 
 #include "asr/language_id.h"
 #include "asr/transcript_checks.h"
+#include "common/error_codes.h"
+#include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
 
 namespace captions {
 
 void CaptionsPipeline::Impl::record_high_refine_outcome(bool timed_out) {
   if (refine_breaker.record(timed_out, std::chrono::steady_clock::now()) && !abort_requested) {
-    emit_error("ASR_REFINE_TOO_SLOW", "");
+    emit_error(error_code::kAsrRefineTooSlow, "");
   }
 }
 
@@ -30,7 +32,7 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
   if (!high_asr_server_serving()) {
     if (!asr_high_down_reported && !abort_requested) {
       asr_high_down_reported = true;
-      emit_error("ASR_HIGH_SERVER_DOWN", "local high-accuracy speech server exited unexpectedly");
+      emit_error(error_code::kAsrHighServerDown, "local high-accuracy speech server exited unexpectedly");
     }
     return outcome;  // keep the first-pass text
   }
@@ -77,6 +79,18 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
   outcome.text = second.text;
   outcome.language = retry;
   return outcome;
+}
+
+HighRefineResult CaptionsPipeline::Impl::refine_with_high_server(
+    const QueuedUtterance& u, const std::vector<std::string>& hotword_list,
+    const std::string& forced_language) {
+  HighRefineResult result =
+      request_high_refine(high_asr_server.port, u.samples.data(), u.samples.size(),
+                          !trim_whitespace(u.text).empty(), hotword_list, forced_language);
+  if (!result.error_code.empty() && !abort_requested) {
+    emit_error(result.error_code, result.error_message);
+  }
+  return result;
 }
 
 }  // namespace captions

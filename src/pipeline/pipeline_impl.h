@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "asr/asr_runtime.h"
+#include "asr_runtime/asr_runtime.h"
 #include "pipeline/audio_ring.h"
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
@@ -33,6 +33,8 @@
 #include "pipeline/model_layout.h"
 #include "pipeline/queued_utterance.h"
 #include "pipeline/refine_plan.h"
+#include "pipeline/streaming_draft.h"
+#include "servers/high_refine_client.h"
 #include "servers/llama_server_keeper.h"
 #include "servers/llama_supervisor.h"
 #include "speakers/speaker_clusterer.h"
@@ -114,8 +116,18 @@ struct CaptionsPipeline::Impl {
   void queue_vad_segment(VadSpeechSegment&& segment, std::string text);
   void assign_channel(QueuedUtterance& utterance, std::int64_t first_sample,
                       std::int64_t end_sample);
-  void reset_draft_state();
   void commit_text_now(const std::string& text, std::int64_t end_ms);
+  // Steps of push_audio, in order.
+  struct IntakeBlock;
+  std::int64_t advance_stream(const float* samples, std::size_t n);
+  void recognise_block(const float* samples, std::size_t n, IntakeBlock& block);
+  void commit_by_text_rules(IntakeBlock& block);
+  void commit_sentence_at_short_pause_if_done(IntakeBlock& block);
+  void emit_draft(const IntakeBlock& block, std::int64_t now);
+  void offer_draft_translation(const IntakeBlock& block, std::int64_t now);
+  bool queue_segments(IntakeBlock& block);
+  void close_draft_at_endpoint(const IntakeBlock& block);
+  void commit_held_draft_after_timeout(const IntakeBlock& block);
 
   // ---- worker (pipeline_worker.cpp)
   class Worker;
@@ -151,6 +163,8 @@ struct CaptionsPipeline::Impl {
 
   // ---- speaker turns (pipeline_turn_split.cpp); worker only
   void split_utterance_at_speaker_turns(QueuedUtterance& utterance);
+  float speaker_turn_threshold();
+  void queue_after_current(std::vector<QueuedUtterance>& pieces);
 
   // ---- translation dispatch (pipeline_translation.cpp); worker only
   std::string translate_streaming(std::uint64_t id, const std::string& text,
@@ -199,7 +213,7 @@ struct CaptionsPipeline::Impl {
   std::atomic<bool> draft_translation_enabled{true};
   std::atomic<bool> hold_unfinished_at_pause{false};
   std::atomic<bool> commit_sentence_at_short_pause{false};
-  std::atomic<std::int64_t> clause_break_after_ms{10000};
+  std::atomic<std::int64_t> clause_break_after_ms{kDefaultClauseBreakAfterMs};
 
   // ---- run flags and clock
   std::atomic<bool> running{false};
@@ -215,17 +229,7 @@ struct CaptionsPipeline::Impl {
   bool dual_tracks_written = false;
 
   // ---- streaming-draft state (intake thread, and stop)
-  std::string committed_prefix;
-  std::string last_streaming_text;
-  bool reset_streaming_text = false;
-  std::string active_draft;
-  std::string last_emitted_draft;
-  std::string last_draft_translated;
-  std::int64_t last_draft_emit_ms = 0;         // wall clock
-  std::int64_t last_draft_translation_ms = 0;  // wall clock
-  std::int64_t draft_start_ms = 0;             // stream
-  std::string held_draft;
-  std::int64_t held_since_ms = 0;
+  StreamingDraftState draft_state;
   std::int64_t last_segment_end_ms = 0;
   std::int64_t last_speech_end_ms = 0;
 

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "asr/language_id.h"
-#include "asr/script_classes.h"
+#include "common/pcm.h"
 #include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
 #include "speakers/audio_measures.h"
@@ -22,36 +22,7 @@ constexpr std::int64_t kHeldDraftTimeoutMs = 2999;
 constexpr std::int64_t kDraftEmitIntervalMs = 249;
 constexpr std::int64_t kFirstDraftTranslationSinceMs = 10000;
 
-// Whether a draft cut off by an endpoint carries enough words to commit:
-// more than one non-ASCII character (CJK punctuation and full-width forms
-// excluded) or more than three ASCII letters and digits.
-bool is_substantial_draft(const std::string& draft) {
-  int non_ascii = 0;
-  int alnum = 0;
-  for (const auto& [cp, offset] : utf8_code_points(draft)) {
-    if (cp < 0x80) {
-      if (is_ascii_alnum(cp)) ++alnum;
-    } else if (!(cp >= 0x3000 && cp <= 0x303F) && !(cp >= 0xFF00 && cp <= 0xFF3F)) {
-      ++non_ascii;
-    }
-  }
-  return non_ascii > 1 || alnum > 3;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
-
-void CaptionsPipeline::Impl::reset_draft_state() {
-  active_draft.clear();
-  last_emitted_draft.clear();
-  last_draft_translated.clear();
-  last_draft_translation_ms = 0;
-  draft_start_ms = 0;
-}
 
 void CaptionsPipeline::Impl::assign_channel(QueuedUtterance& utterance,
                                             std::int64_t first_sample,
@@ -86,7 +57,7 @@ void CaptionsPipeline::Impl::enqueue_text_utterance(const std::string& text,
   if (end_ms <= 0) end_ms = stream_ms;
   QueuedUtterance u;
   u.id = next_utterance_id++;
-  u.start_ms = draft_start_ms > 0 ? draft_start_ms : end_ms;
+  u.start_ms = draft_state.start_ms > 0 ? draft_state.start_ms : end_ms;
   u.end_ms = std::max(end_ms, u.start_ms + 250);
   u.speech_end_ms = last_speech_end_ms;
   u.committed_ts_ms = wall_clock_ms();
@@ -145,9 +116,47 @@ void CaptionsPipeline::Impl::push_dual_audio(const float* system, const float* m
   push_audio(mix.data(), n);
 }
 
+// One block of audio as intake sees it: the recogniser's running text, the
+// speech segments the detector closed, and the draft cut from the text.
+struct CaptionsPipeline::Impl::IntakeBlock {
+  std::string streaming;  // trimmed recogniser text
+  std::vector<VadSpeechSegment> segments;
+  bool endpoint = false;
+  bool speech_now = false;
+  bool refinement = false;   // utterances are re-recognised from their audio
+  bool unsupported = false;  // a source language the recogniser does not cover
+  bool hold = false;         // hold unfinished sentences at a pause
+  std::string draft;
+  std::int64_t now_stream = 0;
+};
+
 void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
   if (n == 0 || samples == nullptr || !running) return;
+  IntakeBlock block;
+  block.now_stream = advance_stream(samples, n);
+  recognise_block(samples, n, block);
+  commit_by_text_rules(block);
+  if (!block.draft.empty() && !draft_state.held.empty()) {
+    block.draft = join_held_draft(draft_state.held, block.draft);
+  }
+  commit_sentence_at_short_pause_if_done(block);
+  if (!block.draft.empty() && !block.unsupported) {
+    if (draft_state.start_ms == 0) draft_state.start_ms = block.now_stream;
+    draft_state.active = block.draft;
+    const std::int64_t now = wall_clock_ms();
+    emit_draft(block, now);
+    if (config.enable_translation && draft_translation_enabled && block.segments.empty()) {
+      offer_draft_translation(block, now);
+    }
+  }
+  const bool segments_queued = queue_segments(block);
+  if (block.endpoint && !segments_queued && (draft_state.held.empty() || !block.streaming.empty())) {
+    close_draft_at_endpoint(block);
+  }
+  commit_held_draft_after_timeout(block);
+}
 
+std::int64_t CaptionsPipeline::Impl::advance_stream(const float* samples, std::size_t n) {
   mixed_ring.write(samples, n);
   if (dual_tracks_written) {
     dual_tracks_written = false;
@@ -159,192 +168,208 @@ void CaptionsPipeline::Impl::push_audio(const float* samples, std::size_t n) {
   samples_pushed += static_cast<std::int64_t>(n);
   // An external transcript may have moved the clock past the audio; it
   // never goes back.
-  const std::int64_t audio_ms = samples_pushed * 1000 / 16000;
+  const std::int64_t audio_ms = samples_pushed * 1000 / kSampleRate;
   if (stream_ms < audio_ms) stream_ms = audio_ms;
-  const std::int64_t now_stream = stream_ms;
+  return stream_ms;
+}
 
-  if (reset_streaming_text) {
-    committed_prefix.clear();
-    last_streaming_text.clear();
-    reset_streaming_text = false;
+void CaptionsPipeline::Impl::recognise_block(const float* samples, std::size_t n,
+                                             IntakeBlock& block) {
+  if (draft_state.reset_streaming_text) {
+    draft_state.committed_prefix.clear();
+    draft_state.last_streaming_text.clear();
+    draft_state.reset_streaming_text = false;
   }
 
-  std::vector<VadSpeechSegment> segments;
-  bool endpoint = false;
-  const std::string streaming = trim_whitespace(asr.feed_streaming(samples, n, segments, &endpoint));
-  for (const auto& segment : segments) {
+  block.streaming = trim_whitespace(asr.feed_streaming(samples, n, block.segments, &block.endpoint));
+  for (const auto& segment : block.segments) {
     last_segment_end_ms = std::max<std::int64_t>(
         last_segment_end_ms,
         (segment.start + static_cast<std::int64_t>(segment.samples.size())) / kSamplesPerMs);
   }
-  const bool speech_now = asr.speech_active();
-  last_speech_end_ms = speech_now ? 0 : last_segment_end_ms;
+  block.speech_now = asr.speech_active();
+  last_speech_end_ms = block.speech_now ? 0 : last_segment_end_ms;
 
-  const bool refinement = config.enable_refinement;
-  bool hold = false;
-  if (!refinement) {
+  block.refinement = config.enable_refinement;
+  if (!block.refinement) {
     // Utterances come from the streaming text alone.
-    segments.clear();
-    hold = hold_unfinished_at_pause;
+    block.segments.clear();
+    block.hold = hold_unfinished_at_pause;
   }
 
-  std::string draft;
-  if (!streaming.empty()) {
-    last_streaming_text = streaming;
-    ActiveDraft extracted = extract_active_draft(streaming, committed_prefix, !refinement);
-    draft = std::move(extracted.text);
-    if (!extracted.prefix_matched) committed_prefix.clear();
+  if (!block.streaming.empty()) {
+    draft_state.last_streaming_text = block.streaming;
+    ActiveDraft extracted =
+        extract_active_draft(block.streaming, draft_state.committed_prefix, !block.refinement);
+    block.draft = std::move(extracted.text);
+    if (!extracted.prefix_matched) draft_state.committed_prefix.clear();
   }
 
-  const bool unsupported = source_lang_unsupported;
+  block.unsupported = source_lang_unsupported;
+}
 
-  // Commit by text rules while the speaker goes on.
-  if (!refinement && !unsupported && !draft.empty() && ends_with(streaming, draft)) {
-    const std::int64_t elapsed = draft_start_ms < 1 ? 0 : now_stream - draft_start_ms;
-    const std::string joined = join_held_draft(held_draft, draft);
-    std::size_t cut = find_draft_commit_point(joined, elapsed >= clause_break_after_ms);
-    if (cut == 0 && elapsed >= kForcedCommitAfterMs) cut = find_forced_commit_point(joined);
-    if (cut > 0) {
-      commit_text_now(trim_whitespace(std::string_view(joined).substr(0, cut)), 0);
-      const std::size_t held_len = joined.size() - draft.size();
-      if (cut < held_len) {
-        held_draft = cut < held_draft.size() ? trim_whitespace(std::string_view(held_draft).substr(cut))
-                                             : std::string();
-      } else {
-        held_draft.clear();
-        committed_prefix = streaming.substr(0, cut + streaming.size() - held_len - draft.size());
-      }
-      draft = extract_active_draft(streaming, committed_prefix, true).text;
-      reset_draft_state();
+// Commits by the text rules while the speaker goes on.
+void CaptionsPipeline::Impl::commit_by_text_rules(IntakeBlock& block) {
+  const std::string& streaming = block.streaming;
+  std::string& draft = block.draft;
+  if (block.refinement || block.unsupported || draft.empty() || !streaming.ends_with(draft)) return;
+  const std::int64_t elapsed =
+      draft_state.start_ms < 1 ? 0 : block.now_stream - draft_state.start_ms;
+  const std::string joined = join_held_draft(draft_state.held, draft);
+  std::size_t cut = find_draft_commit_point(joined, elapsed >= clause_break_after_ms);
+  if (cut == 0 && elapsed >= kForcedCommitAfterMs) cut = find_forced_commit_point(joined);
+  if (cut == 0) return;
+  commit_text_now(trim_whitespace(std::string_view(joined).substr(0, cut)), 0);
+  const std::size_t held_len = joined.size() - draft.size();
+  if (cut < held_len) {
+    draft_state.held = cut < draft_state.held.size()
+                           ? trim_whitespace(std::string_view(draft_state.held).substr(cut))
+                           : std::string();
+  } else {
+    draft_state.held.clear();
+    draft_state.committed_prefix =
+        streaming.substr(0, cut + streaming.size() - held_len - draft.size());
+  }
+  draft = extract_active_draft(streaming, draft_state.committed_prefix, true).text;
+  draft_state.reset_progress();
+}
+
+// A finished sentence at a short pause.
+void CaptionsPipeline::Impl::commit_sentence_at_short_pause_if_done(IntakeBlock& block) {
+  if (block.speech_now || block.refinement || block.unsupported || block.endpoint ||
+      block.draft.empty() || !commit_sentence_at_short_pause || !draft_ends_sentence(block.draft)) {
+    return;
+  }
+  commit_text_now(trim_whitespace(block.draft), 0);
+  draft_state.committed_prefix = block.streaming;
+  draft_state.held.clear();
+  draft_state.reset_progress();
+  block.draft.clear();
+}
+
+void CaptionsPipeline::Impl::emit_draft(const IntakeBlock& block, std::int64_t now) {
+  const std::string& draft = block.draft;
+  if (draft == draft_state.last_emitted ||
+      !(block.endpoint || now - draft_state.last_emit_ms > kDraftEmitIntervalMs)) {
+    return;
+  }
+  draft_state.last_emitted = draft;
+  draft_state.last_emit_ms = now;
+  CaptionEvent event;
+  event.type = "draft";
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    event.utterance_id = next_utterance_id;
+    open_draft_id = next_utterance_id;
+  }
+  event.source_text = draft;
+  event.ts_ms = now;
+  emit(std::move(event));
+}
+
+// Parks the draft for the worker to translate between utterances.
+void CaptionsPipeline::Impl::offer_draft_translation(const IntakeBlock& block, std::int64_t now) {
+  const std::string& draft = block.draft;
+  std::string target;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    target = target_lang;
+  }
+  const std::int64_t since = draft_state.last_translation_ms == 0
+                                 ? kFirstDraftTranslationSinceMs
+                                 : now - draft_state.last_translation_ms;
+  const bool trigger =
+      should_trigger_draft_translation(draft, draft_state.last_translated, since, target, block.endpoint);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (trigger) {
+      draft_state.last_translated = draft;
+      draft_state.last_translation_ms = now;
+      pending_draft = PendingDraft{next_utterance_id, draft, std::string(), false, true};
+      wake = true;
+    } else if (pending_draft.occupied && pending_draft.id == next_utterance_id &&
+               pending_draft.text != draft && !should_skip_same_language(draft, target)) {
+      // Translate the newest wording instead of queuing another request.
+      pending_draft.text = draft;
+      draft_state.last_translated = draft;
     }
   }
+  if (wake) queue_cv.notify_one();
+}
 
-  if (!draft.empty() && !held_draft.empty()) draft = join_held_draft(held_draft, draft);
-
-  // A finished sentence at a short pause.
-  if (!speech_now && !refinement && !unsupported && !endpoint && !draft.empty() &&
-      commit_sentence_at_short_pause && draft_ends_sentence(draft)) {
-    commit_text_now(trim_whitespace(draft), 0);
-    committed_prefix = streaming;
-    held_draft.clear();
-    reset_draft_state();
-    draft.clear();
+// Queues the closed speech segments (re-recognition on); the first takes
+// the draft as its text. True when any was queued.
+bool CaptionsPipeline::Impl::queue_segments(IntakeBlock& block) {
+  if (!block.refinement || block.segments.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    for (std::size_t i = 0; i < block.segments.size(); ++i) {
+      queue_vad_segment(std::move(block.segments[i]),
+                        i == 0 && !block.unsupported ? draft_state.active : std::string());
+    }
+    open_utterance_id = next_utterance_id;
+    pending_draft = PendingDraft{};
   }
-
-  if (!draft.empty() && !unsupported) {
-    if (draft_start_ms == 0) draft_start_ms = now_stream;
-    active_draft = draft;
-    const std::int64_t now = wall_clock_ms();
-    if (draft != last_emitted_draft && (endpoint || now - last_draft_emit_ms > kDraftEmitIntervalMs)) {
-      last_emitted_draft = draft;
-      last_draft_emit_ms = now;
-      CaptionEvent event;
-      event.type = "draft";
-      {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        event.utterance_id = next_utterance_id;
-        open_draft_id = next_utterance_id;
-      }
-      event.source_text = draft;
-      event.ts_ms = now;
-      emit(std::move(event));
-    }
-
-    if (config.enable_translation && draft_translation_enabled && segments.empty()) {
-      std::string target;
-      {
-        std::lock_guard<std::mutex> lock(settings_mutex);
-        target = target_lang;
-      }
-      const std::int64_t since = last_draft_translation_ms == 0
-                                     ? kFirstDraftTranslationSinceMs
-                                     : now - last_draft_translation_ms;
-      const bool trigger =
-          should_trigger_draft_translation(draft, last_draft_translated, since, target, endpoint);
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        if (trigger) {
-          last_draft_translated = draft;
-          last_draft_translation_ms = now;
-          pending_draft = PendingDraft{next_utterance_id, draft, std::string(), false, true};
-          wake = true;
-        } else if (pending_draft.occupied && pending_draft.id == next_utterance_id &&
-                   pending_draft.text != draft && !should_skip_same_language(draft, target)) {
-          // Translate the newest wording instead of queuing another request.
-          pending_draft.text = draft;
-          last_draft_translated = draft;
-        }
-      }
-      if (wake) queue_cv.notify_one();
-    }
+  queue_cv.notify_one();
+  draft_state.held.clear();
+  if (block.endpoint) {
+    draft_state.committed_prefix.clear();
+    draft_state.last_streaming_text.clear();
+  } else {
+    draft_state.committed_prefix = draft_state.last_streaming_text;
   }
+  draft_state.reset_progress();
+  return true;
+}
 
-  bool segments_queued = false;
-  if (refinement && !segments.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex);
-      for (std::size_t i = 0; i < segments.size(); ++i) {
-        queue_vad_segment(std::move(segments[i]),
-                          i == 0 && !unsupported ? active_draft : std::string());
-      }
-      open_utterance_id = next_utterance_id;
-      pending_draft = PendingDraft{};
-    }
-    queue_cv.notify_one();
-    held_draft.clear();
-    if (endpoint) {
-      committed_prefix.clear();
-      last_streaming_text.clear();
+// The recogniser found an endpoint with no segment to take the draft.
+void CaptionsPipeline::Impl::close_draft_at_endpoint(const IntakeBlock& block) {
+  const std::int64_t now_stream = block.now_stream;
+  if (block.refinement && block.speech_now) {
+    // With re-recognition on, an endpoint heard while the detector is
+    // still inside speech is followed by that speech's segment, which
+    // takes the draft as its text; committing the draft here as well
+    // would caption the same words twice. The recogniser has restarted:
+    // carry the draft so words it decodes before the segment closes join
+    // it instead of replacing it. Drafts of a language the recogniser
+    // does not cover are not shown, so none is carried.
+    draft_state.held = block.unsupported ? std::string() : draft_state.active;
+    draft_state.held_since_ms = now_stream;
+    draft_state.committed_prefix.clear();
+    draft_state.last_streaming_text.clear();
+  } else if (!draft_state.active.empty() && !block.unsupported &&
+             is_substantial_draft(draft_state.active)) {
+    if (block.hold && should_hold_draft_at_pause(draft_state.active,
+                                                 now_stream - draft_state.start_ms, kHoldLimitMs)) {
+      draft_state.held = draft_state.active;
+      draft_state.held_since_ms = now_stream;
     } else {
-      committed_prefix = last_streaming_text;
+      commit_text_now(draft_state.active, 0);
+      draft_state.held.clear();
+      draft_state.reset_progress();
     }
-    reset_draft_state();
-    segments_queued = true;
+    draft_state.committed_prefix.clear();
+    draft_state.last_streaming_text.clear();
+  } else {
+    // Too little to keep: the words are dropped.
+    draft_state.reset_streaming_text = true;
+    draft_state.active.clear();
+    draft_state.last_emitted.clear();
+    draft_state.last_translated.clear();
+    draft_state.start_ms = 0;
   }
+}
 
-  if (endpoint && !segments_queued && (held_draft.empty() || !streaming.empty())) {
-    if (refinement && speech_now) {
-      // With re-recognition on, an endpoint heard while the detector is
-      // still inside speech is followed by that speech's segment, which
-      // takes the draft as its text; committing the draft here as well
-      // would caption the same words twice. The recogniser has restarted:
-      // carry the draft so words it decodes before the segment closes join
-      // it instead of replacing it. Drafts of a language the recogniser
-      // does not cover are not shown, so none is carried.
-      held_draft = unsupported ? std::string() : active_draft;
-      held_since_ms = now_stream;
-      committed_prefix.clear();
-      last_streaming_text.clear();
-    } else if (!active_draft.empty() && !unsupported && is_substantial_draft(active_draft)) {
-      if (hold && should_hold_draft_at_pause(active_draft, now_stream - draft_start_ms,
-                                             kHoldLimitMs)) {
-        held_draft = active_draft;
-        held_since_ms = now_stream;
-      } else {
-        commit_text_now(active_draft, 0);
-        held_draft.clear();
-        reset_draft_state();
-      }
-      committed_prefix.clear();
-      last_streaming_text.clear();
-    } else {
-      // Too little to keep: the words are dropped.
-      reset_streaming_text = true;
-      active_draft.clear();
-      last_emitted_draft.clear();
-      last_draft_translated.clear();
-      draft_start_ms = 0;
-    }
+// With re-recognition on, a carried draft always goes with its segment.
+void CaptionsPipeline::Impl::commit_held_draft_after_timeout(const IntakeBlock& block) {
+  if (block.refinement || draft_state.held.empty() || !block.streaming.empty() ||
+      block.now_stream - draft_state.held_since_ms <= kHeldDraftTimeoutMs) {
+    return;
   }
-
-  // With re-recognition on, a carried draft always goes with its segment.
-  if (!refinement && !held_draft.empty() && streaming.empty() &&
-      now_stream - held_since_ms > kHeldDraftTimeoutMs) {
-    commit_text_now(held_draft, held_since_ms);
-    held_draft.clear();
-    reset_draft_state();
-  }
+  commit_text_now(draft_state.held, draft_state.held_since_ms);
+  draft_state.held.clear();
+  draft_state.reset_progress();
 }
 
 }  // namespace captions

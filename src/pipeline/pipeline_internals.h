@@ -1,6 +1,6 @@
 #pragma once
 
-#include "asr/asr_runtime.h"
+#include "asr_runtime/asr_runtime.h"
 #include "pipeline/captions_pipeline.h"
 
 namespace captions {

@@ -4,6 +4,7 @@
 
 #include "asr/hotwords.h"
 #include "asr/language_id.h"
+#include "common/error_codes.h"
 #include "common/utf8.h"
 #include "pipeline/model_layout.h"
 #include "pipeline/pipeline_impl.h"
@@ -103,7 +104,7 @@ void CaptionsPipeline::Impl::launch_model_servers(const EngineConfig& cfg, Start
   translation_spec.reset();
   if (cfg.enable_translation && cfg.translation_backend) {
     if (!cfg.translation_backend->is_ready()) {
-      failure = {"MT_BACKEND_NOT_READY", "injected translation backend is not ready"};
+      failure = {error_code::kMtBackendNotReady, "injected translation backend is not ready"};
       return;
     }
     translator = cfg.translation_backend;
@@ -112,7 +113,7 @@ void CaptionsPipeline::Impl::launch_model_servers(const EngineConfig& cfg, Start
     auto local = std::make_shared<HttpLlamaTranslator>();
     std::string server_error;
     if (!translation_spec || !local->supervisor.launch(*translation_spec, &server_error)) {
-      failure = {"MT_SERVER_FAILED", server_error};
+      failure = {error_code::kMtServerFailed, server_error};
       return;
     }
     // Owned from here, so that a rollback stops it.
@@ -122,7 +123,7 @@ void CaptionsPipeline::Impl::launch_model_servers(const EngineConfig& cfg, Start
   const std::optional<LlamaServerSpec> high_spec = asr_high_server_spec(cfg);
   std::string server_error;
   if (high_spec && !high_asr_server.launch(*high_spec, &server_error)) {
-    failure = {"ASR_HIGH_SERVER_FAILED", server_error};
+    failure = {error_code::kAsrHighServerFailed, server_error};
   }
 }
 
@@ -132,12 +133,12 @@ void CaptionsPipeline::Impl::wait_for_model_servers(StartFailure& failure,
   if (!failure.failed() && translator_owns_server) {
     auto& local = static_cast<HttpLlamaTranslator&>(*translator);
     if (!local.supervisor.wait_ready(&server_error, kModelServerReadyTimeoutMs, give_up)) {
-      failure = {"MT_SERVER_FAILED", server_error};
+      failure = {error_code::kMtServerFailed, server_error};
     }
   }
   if (!failure.failed() && asr_high_server_spec(config) &&
       !high_asr_server.wait_ready(&server_error, kModelServerReadyTimeoutMs, give_up)) {
-    failure = {"ASR_HIGH_SERVER_FAILED", server_error};
+    failure = {error_code::kAsrHighServerFailed, server_error};
   }
 }
 
@@ -172,13 +173,7 @@ void CaptionsPipeline::Impl::reset_run_state() {
 }
 
 void CaptionsPipeline::Impl::clear_streaming_state() {
-  committed_prefix.clear();
-  last_streaming_text.clear();
-  reset_streaming_text = false;
-  reset_draft_state();
-  last_draft_emit_ms = 0;
-  held_draft.clear();
-  held_since_ms = 0;
+  draft_state = StreamingDraftState{};
 }
 
 bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sink) {
@@ -192,14 +187,14 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
   std::string load_error;
   bool loaded = false;
   {
-    SpeechModelLoad load(asr, asr_init_args(cfg));
+    SpeechModelLoad load(asr, asr_runtime_config(cfg));
     // A failed load ends the start, so waiting for the servers is pointless.
     wait_for_model_servers(server_failure, [&] { return interrupted() || load.failed(); });
     loaded = load.wait(&load_error);
   }
   // Of several failures the speech models' is reported, then the first
   // server's (in launch order); an interrupted start reports none.
-  if (!loaded) return abandon_start("ASR_INIT_FAILED", load_error);
+  if (!loaded) return abandon_start(error_code::kAsrInitFailed, load_error);
   if (server_failure.failed()) return abandon_start(server_failure.code, server_failure.message);
   if (interrupted()) {
     // Rolled back as a failure, silently.
@@ -217,7 +212,7 @@ bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
   if (!start_worker(&thread_error)) {
     // As any failed start: nothing of this run is left behind.
     running = false;
-    return abandon_start("WORKER_START_FAILED", thread_error);
+    return abandon_start(error_code::kWorkerStartFailed, thread_error);
   }
 
   CaptionEvent ready;
@@ -241,13 +236,13 @@ void CaptionsPipeline::Impl::queue_open_speech() {
   std::vector<VadSpeechSegment> segments;
   const std::string final_text = trim_whitespace(asr.flush_streaming(segments));
   const bool unsupported = source_lang_unsupported;
-  std::string remaining = unsupported ? held_draft : active_draft;
+  std::string remaining = unsupported ? draft_state.held : draft_state.active;
   if (!unsupported && !final_text.empty()) {
     const ActiveDraft tail =
-        extract_active_draft(final_text, committed_prefix, !config.enable_refinement);
-    if (!tail.text.empty()) remaining = join_held_draft(held_draft, tail.text);
+        extract_active_draft(final_text, draft_state.committed_prefix, !config.enable_refinement);
+    if (!tail.text.empty()) remaining = join_held_draft(draft_state.held, tail.text);
   }
-  held_draft.clear();
+  draft_state.held.clear();
   std::lock_guard<std::mutex> lock(queue_mutex);
   pending_draft = PendingDraft{};
   if (!config.enable_refinement) {

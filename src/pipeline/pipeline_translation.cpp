@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "common/error_codes.h"
 #include "pipeline/pipeline_impl.h"
 #include "translation/streaming_translation.h"
 
@@ -57,14 +58,14 @@ std::string CaptionsPipeline::Impl::translate_streaming(
     if (mt_request_failed_reported) return {};
     mt_request_failed_reported = true;
   }
-  emit_error("MT_REQUEST_FAILED", result.error);
+  emit_error(error_code::kMtRequestFailed, result.error);
   return {};
 }
 
 void CaptionsPipeline::Impl::report_mt_server_down() {
   if (mt_down_reported || abort_requested) return;
   mt_down_reported = true;
-  emit_error("MT_SERVER_DOWN", "local translation backend is unavailable");
+  emit_error(error_code::kMtServerDown, "local translation backend is unavailable");
 }
 
 }  // namespace captions

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/pcm.h"
 #include "pipeline/pipeline_impl.h"
 #include "speakers/embedding_vectors.h"
 #include "speakers/turn_splitting.h"
@@ -11,10 +12,9 @@ namespace captions {
 
 namespace {
 
-constexpr int kRate = 16000;
 constexpr std::size_t kMinSplitSamples = 35200;          // 2.2 s
 constexpr std::size_t kMinWindowBranchSamples = 38400;   // 2.4 s
-constexpr std::size_t kWindow = 16000;                   // 1 s
+constexpr std::size_t kWindow = kSampleRate;             // 1 s
 constexpr std::size_t kHop = 8000;                       // 0.5 s
 constexpr std::size_t kBoundaryRadius = 1920;
 constexpr std::size_t kBoundaryMargin = 12000;
@@ -42,12 +42,12 @@ std::optional<RangeEmbedding> embed_range(AsrRuntime& asr, const std::vector<flo
 std::vector<SampleRange> ranges_from_segmentation(AsrRuntime& asr, const std::vector<float>& a) {
   const std::size_t n = a.size();
   const std::vector<DiarizationTurn> turns = asr.segment_speakers(a.data(), n);
-  std::vector<SampleRange> ranges = plan_pyannote_utterance_splits(turns, n, kRate, 0.8f);
+  std::vector<SampleRange> ranges = plan_pyannote_utterance_splits(turns, n, kSampleRate, 0.8f);
   // Move each inner boundary to the quietest point nearby when both sides
   // keep enough audio.
   for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
     const std::size_t c =
-        find_energy_valley_sample(a.data(), n, ranges[i].end, kBoundaryRadius, kRate);
+        find_energy_valley_sample(a.data(), n, ranges[i].end, kBoundaryRadius, kSampleRate);
     if (ranges[i].start + kBoundaryMargin < c && c + kBoundaryMargin < ranges[i + 1].end) {
       ranges[i].end = c;
       ranges[i + 1].start = c;
@@ -74,44 +74,16 @@ std::vector<SampleRange> ranges_from_window_embeddings(AsrRuntime& asr,
       windows, kHop, kWindow, n, std::max(threshold - 0.06f, 0.18f), kChangeSideMin);
   if (change == 0 || change >= n) return {};
   const std::size_t cut =
-      find_energy_valley_sample(a.data(), n, change, kChangeValleyRadius, kRate);
+      find_energy_valley_sample(a.data(), n, change, kChangeValleyRadius, kSampleRate);
   if (cut < kChangePieceMin || n - cut < kChangePieceMin) return {};
   return {{0, cut}, {cut, n}};
 }
 
-}  // namespace
-
-void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u) {
-  if (u.turns_checked) return;
-  u.turns_checked = true;
-  if (!config.enable_diarization || !config.enable_refinement || u.external || u.text_only ||
-      u.speaker_channel == "me" || u.samples.empty() || !asr.has_speaker_embedding()) {
-    return;
-  }
-  const std::vector<float>& a = u.speaker_samples.empty() ? u.samples : u.speaker_samples;
-  const std::size_t n = a.size();
-  if (n < kMinSplitSamples) return;
-
-  float threshold = 0.0f;
-  {
-    std::lock_guard<std::mutex> lock(speaker_mutex);
-    threshold = clusterer.effective_recluster_threshold();
-  }
-  threshold = std::clamp(threshold - 0.04f, 0.2f, 0.75f);
-
-  std::vector<SampleRange> ranges = asr.has_speaker_segmentation()
-                                        ? ranges_from_segmentation(asr, a)
-                                        : ranges_from_window_embeddings(asr, a, threshold);
-  if (ranges.size() < 2) return;
-
-  std::vector<RangeEmbedding> embeddings;
-  for (const SampleRange& range : ranges) {
-    auto embedding = embed_range(asr, a, range);
-    if (!embedding) return;
-    embeddings.push_back(std::move(*embedding));
-  }
-
-  // Neighbouring pieces that sound alike belong together.
+// Neighbouring pieces that sound alike belong together; a merged piece is
+// embedded again. False when an embedding fails.
+bool merge_alike_neighbours(AsrRuntime& asr, const std::vector<float>& a,
+                            std::vector<SampleRange>& ranges,
+                            std::vector<RangeEmbedding>& embeddings, float threshold) {
   std::size_t j = 1;
   while (j < ranges.size()) {
     if (cosine_similarity_normalized(embeddings[j - 1].unit, embeddings[j].unit) >= threshold) {
@@ -119,21 +91,20 @@ void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u
       ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(j));
       embeddings.erase(embeddings.begin() + static_cast<std::ptrdiff_t>(j));
       auto merged = embed_range(asr, a, ranges[j - 1]);
-      if (!merged) return;
+      if (!merged) return false;
       embeddings[j - 1] = std::move(*merged);
     } else {
       ++j;
     }
   }
-  if (ranges.size() < 2) {
-    // Merged back into one range over all of the speaker audio: its
-    // embedding is the one the speaker label needs.
-    u.speaker_embedding = std::move(embeddings.front().raw);
-    return;
-  }
+  return true;
+}
 
-  // Map the ranges of the analysis audio onto the utterance's own samples
-  // and times.
+// Maps the ranges of the analysis audio (`n` samples) onto the utterance's
+// own samples and times: one utterance per range, empty ones left out.
+std::vector<QueuedUtterance> cut_into_pieces(const QueuedUtterance& u, std::size_t n,
+                                             const std::vector<SampleRange>& ranges,
+                                             const std::vector<RangeEmbedding>& embeddings) {
   const std::size_t m = u.samples.size();
   const std::int64_t span = u.end_ms - u.start_ms < 2 ? 1 : u.end_ms - u.start_ms;
   const auto scale = [n](std::size_t position, double length) {
@@ -173,19 +144,68 @@ void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u
     if (label_audio_is_range) piece.speaker_embedding = embeddings[k].raw;
     pieces.push_back(std::move(piece));
   }
-  if (pieces.size() < 2) return;
+  return pieces;
+}
 
+}  // namespace
+
+float CaptionsPipeline::Impl::speaker_turn_threshold() {
+  float threshold = 0.0f;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    const std::uint64_t extra = pieces.size() - 1;
-    for (auto& waiting : utterance_queue) waiting.id += extra;
-    next_utterance_id += extra;
-    open_utterance_id += extra;
-    if (pending_draft.occupied) pending_draft.id += extra;
-    utterance_queue.insert(utterance_queue.begin(), std::make_move_iterator(pieces.begin() + 1),
-                           std::make_move_iterator(pieces.end()));
+    std::lock_guard<std::mutex> lock(speaker_mutex);
+    threshold = clusterer.effective_recluster_threshold();
   }
+  return std::clamp(threshold - 0.04f, 0.2f, 0.75f);
+}
+
+void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u) {
+  if (u.turns_checked) return;
+  u.turns_checked = true;
+  if (!config.enable_diarization || !config.enable_refinement || u.external || u.text_only ||
+      u.speaker_channel == "me" || u.samples.empty() || !asr.has_speaker_embedding()) {
+    return;
+  }
+  const std::vector<float>& a = u.speaker_samples.empty() ? u.samples : u.speaker_samples;
+  const std::size_t n = a.size();
+  if (n < kMinSplitSamples) return;
+
+  const float threshold = speaker_turn_threshold();
+  std::vector<SampleRange> ranges = asr.has_speaker_segmentation()
+                                        ? ranges_from_segmentation(asr, a)
+                                        : ranges_from_window_embeddings(asr, a, threshold);
+  if (ranges.size() < 2) return;
+
+  std::vector<RangeEmbedding> embeddings;
+  for (const SampleRange& range : ranges) {
+    auto embedding = embed_range(asr, a, range);
+    if (!embedding) return;
+    embeddings.push_back(std::move(*embedding));
+  }
+  if (!merge_alike_neighbours(asr, a, ranges, embeddings, threshold)) return;
+  if (ranges.size() < 2) {
+    // Merged back into one range over all of the speaker audio: its
+    // embedding is the one the speaker label needs.
+    u.speaker_embedding = std::move(embeddings.front().raw);
+    return;
+  }
+
+  std::vector<QueuedUtterance> pieces = cut_into_pieces(u, n, ranges, embeddings);
+  if (pieces.size() < 2) return;
+  queue_after_current(pieces);
   u = std::move(pieces.front());
+}
+
+// The pieces after the first go to the front of the queue; every id after
+// the utterance moves up to make room for them.
+void CaptionsPipeline::Impl::queue_after_current(std::vector<QueuedUtterance>& pieces) {
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  const std::uint64_t extra = pieces.size() - 1;
+  for (auto& waiting : utterance_queue) waiting.id += extra;
+  next_utterance_id += extra;
+  open_utterance_id += extra;
+  if (pending_draft.occupied) pending_draft.id += extra;
+  utterance_queue.insert(utterance_queue.begin(), std::make_move_iterator(pieces.begin() + 1),
+                         std::make_move_iterator(pieces.end()));
 }
 
 }  // namespace captions

@@ -6,6 +6,7 @@
 
 #include "asr/language_id.h"
 #include "asr/transcript_checks.h"
+#include "common/pcm.h"
 #include "common/utf8.h"
 #include "pipeline/pipeline_impl.h"
 #include "platform/heap_trim.h"
@@ -21,13 +22,6 @@ constexpr double kSilenceRmsNoText = 0.003;
 constexpr double kSilenceRmsWithText = 0.0003;
 constexpr double kMinEmbeddingSeconds = 0.65;
 constexpr std::size_t kMaxRecentLanguages = 5;
-
-double root_mean_square(const std::vector<float>& samples) {
-  if (samples.empty()) return 0.0;
-  double sum = 0.0;
-  for (float s : samples) sum += static_cast<double>(s) * s;
-  return std::sqrt(sum / static_cast<double>(samples.size()));
-}
 
 double elapsed_ms(SteadyClock::time_point since) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - since).count();
@@ -221,7 +215,7 @@ class CaptionsPipeline::Impl::Worker {
     if (u.speaker_channel != "me" && !audio.empty()) {
       ratio = compute_highband_energy_ratio_16k(audio.data(), audio.size());
       if (p_.asr.has_speaker_embedding() &&
-          static_cast<double>(audio.size()) / 16000.0 >= kMinEmbeddingSeconds) {
+          static_cast<double>(audio.size()) / static_cast<double>(kSampleRate) >= kMinEmbeddingSeconds) {
         embedding = u.speaker_embedding.empty()
                         ? p_.asr.extract_speaker_embedding(audio.data(), audio.size())
                         : u.speaker_embedding;
@@ -232,6 +226,23 @@ class CaptionsPipeline::Impl::Worker {
                                       ratio);
   }
 
+  // What re-recognition made of an utterance.
+  struct RefineOutcome {
+    std::optional<JobEnd> end;  // set: the job ends here
+    std::string text;           // empty: keep the first-pass text
+    std::string language_hint;
+    bool refined = false;
+    bool guard_fallback = false;
+    bool skipped = false;
+  };
+
+  // The final's translation and how long it took.
+  struct FinalTranslation {
+    std::string text;
+    double first_token_ms = 0.0;
+    double total_ms = 0.0;
+  };
+
   // Every place that ends an utterance without a final goes through here.
   JobEnd drop(const QueuedUtterance& u, const char* reason) {
     p_.report_dropped(u, reason);
@@ -239,143 +250,158 @@ class CaptionsPipeline::Impl::Worker {
   }
 
   JobEnd run_utterance_job(QueuedUtterance u, int queue_depth) {
-    const EngineConfig& config = p_.config;
     apply_source_lang_change();
-
-    // Silence gate.
-    if (!u.text_only) {
-      if (u.samples.empty()) return drop(u, kDroppedSilence);
-      const double floor =
-          trim_whitespace(u.text).empty() ? kSilenceRmsNoText : kSilenceRmsWithText;
-      if (root_mean_square(u.samples) < floor) return drop(u, kDroppedSilence);
-    }
-
+    if (is_silence(u)) return drop(u, kDroppedSilence);
     p_.split_utterance_at_speaker_turns(u);
 
-    const double duration_s =
-        u.samples.empty()
-            ? static_cast<double>(std::max<std::int64_t>(u.end_ms - u.start_ms, 250)) / 1000.0
-            : std::max(static_cast<double>(u.samples.size()) / 16000.0, 0.05);
-    const std::string source_lang = read_source_lang();
+    const double duration_s = utterance_seconds(u);
     const auto t0 = SteadyClock::now();
-    const std::int64_t lag_ms = std::max<std::int64_t>(0, p_.stream_ms - u.end_ms);
-    const bool has_text = !trim_whitespace(u.text).empty();
-    const bool breaker_tripped = p_.high_tier() && p_.refine_breaker.blocking(SteadyClock::now());
-    const SentenceRefinePlan plan =
-        plan_sentence_refine(queue_depth, lag_ms, has_text, breaker_tripped);
-
-    std::string final_text;
-    std::string language_hint;
-    bool refined = false;
-    bool guard_fallback = false;
-    bool refine_skipped = false;
-    if (config.enable_refinement) {
-      const bool has_audio = !u.samples.empty();
-      refine_skipped = has_audio && !plan.refine;
-      if (has_audio && plan.refine) {
-        if (p_.high_tier()) {
-          HighTierOutcome outcome = p_.refine_high_tier(u, plan, settings_.hotwords, source_lang,
-                                                        settings_.target_lang, duration_s);
-          if (outcome.leave) return JobEnd::leave;
-          if (outcome.drop) return drop(u, outcome.drop_reason);
-          final_text = std::move(outcome.text);
-          language_hint = std::move(outcome.language);
-        } else if (p_.asr.has_qwen06b()) {
-          final_text = trim_whitespace(p_.asr.refine_qwen06b(u.samples.data(), u.samples.size()));
-        }
-      }
-      if (!final_text.empty()) {
-        if (is_hotword_dump_hallucination(final_text, settings_.hotwords)) {
-          final_text = u.text;
-          language_hint.clear();
-          guard_fallback = true;
-        } else {
-          refined = true;
-        }
-      }
-    }
+    RefineOutcome refine = refine_utterance(u, queue_depth, duration_s);
+    if (refine.end) return *refine.end;
     if (p_.abort_requested) return JobEnd::leave;
 
-    if (final_text.empty()) final_text = trim_whitespace(u.text);
+    std::string final_text = refine.text.empty() ? trim_whitespace(u.text) : std::move(refine.text);
     if (final_text.empty()) return drop(u, kDroppedNoSpeech);
     if (!u.external && is_short_silence_hallucination(final_text, duration_s)) {
       return drop(u, kDroppedImplausible);
     }
 
     const auto t1 = SteadyClock::now();
-    std::string language;
-    if (u.external && !u.source_lang_hint.empty() && u.source_lang_hint != "auto") {
-      language = u.source_lang_hint;
-    } else if (!language_hint.empty() && language_hint != "none" && language_hint != "other") {
-      language = language_hint;
-    } else {
-      language = detect_dominant_language(final_text);
-    }
-
-    track_language(final_text, duration_s, language, refined);
+    const std::string language = settle_language(u, final_text, refine.language_hint);
+    track_language(final_text, duration_s, language, refine.refined);
 
     std::string target;
     {
       std::lock_guard<std::mutex> lock(p_.settings_mutex);
       target = p_.target_lang;
     }
-    bool same_language = u.external
-                             ? should_skip_same_language_with_known_source(
-                                   final_text, u.source_lang_hint, target)
-                             : should_skip_same_language(final_text, target);
-    if (!same_language && refined && !language.empty() && language != "other" &&
-        language == target) {
-      same_language = true;
-    }
-
-    std::string translation;
-    double first_token_ms = 0.0;
-    double translation_ms = 0.0;
-    if (!same_language && config.enable_translation && translator_ready()) {
-      p_.context_window.prepare_for_utterance(target, u.start_ms);
-      std::string request;
-      const auto started = SteadyClock::now();
-      translation = p_.translate_streaming(u.id, final_text, target, settings_.glossary,
-                                           p_.context_window, &first_token_ms,
-                                           draft_memory_.for_id(u.id), {}, false, &request);
-      translation_ms = elapsed_ms(started);
-      if (!translation.empty() && !guard_fallback && !request.empty()) {
-        p_.context_window.record_turn(target, request, translation, u.end_ms);
-      }
+    const bool same_language = is_same_language(u, final_text, language, target, refine.refined);
+    FinalTranslation translation;
+    if (!same_language && p_.config.enable_translation && translator_ready()) {
+      translation = translate_final(u, final_text, target, refine.guard_fallback);
     }
     if (p_.abort_requested) return JobEnd::leave;
 
     std::string speaker;
-    if (config.enable_diarization && !u.external) speaker = assign_speaker(u);
+    if (p_.config.enable_diarization && !u.external) speaker = assign_speaker(u);
 
     CaptionEvent final_event;
     final_event.type = "final";
     final_event.utterance_id = u.id;
     final_event.source_text = final_text;
-    final_event.translated_text = translation;
+    final_event.translated_text = translation.text;
     final_event.source_lang = language;
     final_event.target_lang = target;
     final_event.speaker_id = speaker;
     final_event.speaker_channel = u.speaker_channel;
-    final_event.refined = refined;
-    final_event.guard_fallback = guard_fallback;
+    final_event.refined = refine.refined;
+    final_event.guard_fallback = refine.guard_fallback;
     final_event.same_language_skipped = same_language;
     final_event.start_ms = u.start_ms;
     final_event.end_ms = u.end_ms;
     final_event.speech_end_ms = u.speech_end_ms;
     final_event.committed_ts_ms = u.committed_ts_ms;
-    final_event.mt_total_ms = translation_ms;
+    final_event.mt_total_ms = translation.total_ms;
     p_.emit(std::move(final_event));
 
     CaptionEvent metrics;
     metrics.type = "metrics";
     metrics.asr_rtf = std::chrono::duration<double>(t1 - t0).count() / duration_s;
-    metrics.mt_ttft_ms = first_token_ms;
-    metrics.mt_total_ms = translation_ms;
+    metrics.mt_ttft_ms = translation.first_token_ms;
+    metrics.mt_total_ms = translation.total_ms;
     metrics.queue_depth = queue_depth;
-    metrics.refine_skipped = refine_skipped;
+    metrics.refine_skipped = refine.skipped;
     p_.emit(std::move(metrics));
     return JobEnd::next;
+  }
+
+  // Audio too quiet to hold speech (quieter still when the recogniser heard
+  // words in it).
+  static bool is_silence(const QueuedUtterance& u) {
+    if (u.text_only) return false;
+    if (u.samples.empty()) return true;
+    const double floor = trim_whitespace(u.text).empty() ? kSilenceRmsNoText : kSilenceRmsWithText;
+    return root_mean_square(u.samples.data(), u.samples.size()) < floor;
+  }
+
+  static double utterance_seconds(const QueuedUtterance& u) {
+    return u.samples.empty()
+               ? static_cast<double>(std::max<std::int64_t>(u.end_ms - u.start_ms, 250)) / 1000.0
+               : std::max(static_cast<double>(u.samples.size()) / static_cast<double>(kSampleRate), 0.05);
+  }
+
+  // Re-recognises the utterance when the plan allows, and guards against a
+  // recognition that only recites the hotwords.
+  RefineOutcome refine_utterance(const QueuedUtterance& u, int queue_depth, double duration_s) {
+    RefineOutcome out;
+    const std::string source_lang = read_source_lang();
+    const std::int64_t lag_ms = std::max<std::int64_t>(0, p_.stream_ms - u.end_ms);
+    const bool has_text = !trim_whitespace(u.text).empty();
+    const bool breaker_tripped = p_.high_tier() && p_.refine_breaker.blocking(SteadyClock::now());
+    const SentenceRefinePlan plan =
+        plan_sentence_refine(queue_depth, lag_ms, has_text, breaker_tripped);
+    if (!p_.config.enable_refinement) return out;
+
+    const bool has_audio = !u.samples.empty();
+    out.skipped = has_audio && !plan.refine;
+    if (has_audio && plan.refine) {
+      if (p_.high_tier()) {
+        HighTierOutcome outcome = p_.refine_high_tier(u, plan, settings_.hotwords, source_lang,
+                                                      settings_.target_lang, duration_s);
+        if (outcome.leave) out.end = JobEnd::leave;
+        else if (outcome.drop) out.end = drop(u, outcome.drop_reason);
+        if (out.end) return out;
+        out.text = std::move(outcome.text);
+        out.language_hint = std::move(outcome.language);
+      } else if (p_.asr.has_qwen06b()) {
+        out.text = trim_whitespace(p_.asr.refine_qwen06b(u.samples.data(), u.samples.size()));
+      }
+    }
+    if (out.text.empty()) return out;
+    if (is_hotword_dump_hallucination(out.text, settings_.hotwords)) {
+      out.text = u.text;
+      out.language_hint.clear();
+      out.guard_fallback = true;
+    } else {
+      out.refined = true;
+    }
+    return out;
+  }
+
+  // The host's language for an external transcript, else the recogniser's,
+  // else the one the text itself shows.
+  static std::string settle_language(const QueuedUtterance& u, const std::string& text,
+                                     const std::string& hint) {
+    if (u.external && !u.source_lang_hint.empty() && u.source_lang_hint != "auto") {
+      return u.source_lang_hint;
+    }
+    if (!hint.empty() && hint != "none" && hint != "other") return hint;
+    return detect_dominant_language(text);
+  }
+
+  static bool is_same_language(const QueuedUtterance& u, const std::string& text,
+                               const std::string& language, const std::string& target,
+                               bool refined) {
+    const bool same = u.external
+                          ? should_skip_same_language_with_known_source(text, u.source_lang_hint, target)
+                          : should_skip_same_language(text, target);
+    return same || (refined && !language.empty() && language != "other" && language == target);
+  }
+
+  FinalTranslation translate_final(const QueuedUtterance& u, const std::string& text,
+                                   const std::string& target, bool guard_fallback) {
+    FinalTranslation out;
+    p_.context_window.prepare_for_utterance(target, u.start_ms);
+    std::string request;
+    const auto started = SteadyClock::now();
+    out.text = p_.translate_streaming(u.id, text, target, settings_.glossary, p_.context_window,
+                                      &out.first_token_ms, draft_memory_.for_id(u.id), {}, false,
+                                      &request);
+    out.total_ms = elapsed_ms(started);
+    if (!out.text.empty() && !guard_fallback && !request.empty()) {
+      p_.context_window.record_turn(target, request, out.text, u.end_ms);
+    }
+    return out;
   }
 
   CaptionsPipeline::Impl& p_;

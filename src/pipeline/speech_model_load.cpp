@@ -5,7 +5,7 @@
 
 namespace captions {
 
-SpeechModelLoad::SpeechModelLoad(AsrRuntime& asr, AsrInitArgs args) : asr_(asr), args_(std::move(args)) {
+SpeechModelLoad::SpeechModelLoad(AsrRuntime& asr, AsrRuntimeConfig args) : asr_(asr), args_(std::move(args)) {
   try {
     thread_ = std::jthread([this] { load(); });
   } catch (const std::system_error&) {
@@ -14,8 +14,7 @@ SpeechModelLoad::SpeechModelLoad(AsrRuntime& asr, AsrInitArgs args) : asr_(asr),
 }
 
 void SpeechModelLoad::load() {
-  loaded_ = asr_.init(args_.paths, args_.threads, args_.hotwords, args_.load_qwen06b,
-                      args_.rule2_trailing_silence_s, args_.rule3_utterance_length_s, &error_);
+  loaded_ = asr_.init(args_, &error_);
   if (!loaded_) failed_ = true;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "asr/asr_runtime.h"
+#include "asr_runtime/asr_runtime.h"
 #include "pipeline/model_layout.h"
 
 namespace captions {
@@ -15,7 +15,7 @@ class SpeechModelLoad {
  public:
   // Starts loading into `asr` (on the calling thread when no thread can be
   // started); `asr` must not be touched until wait() returned.
-  SpeechModelLoad(AsrRuntime& asr, AsrInitArgs args);
+  SpeechModelLoad(AsrRuntime& asr, AsrRuntimeConfig args);
   SpeechModelLoad(const SpeechModelLoad&) = delete;
   SpeechModelLoad& operator=(const SpeechModelLoad&) = delete;
 
@@ -28,7 +28,7 @@ class SpeechModelLoad {
   void load();
 
   AsrRuntime& asr_;
-  const AsrInitArgs args_;
+  const AsrRuntimeConfig args_;
   std::atomic<bool> failed_{false};
   bool loaded_ = false;
   std::string error_;

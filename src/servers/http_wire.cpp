@@ -72,11 +72,7 @@ int parse_http_status(std::string_view header_block) {
 }
 
 bool header_announces_chunked(std::string_view header_block) {
-  std::string lowered(header_block);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered.find("transfer-encoding: chunked") != std::string::npos;
+  return ascii_lower(header_block).find("transfer-encoding: chunked") != std::string::npos;
 }
 
 std::optional<size_t> parse_chunk_size_line(std::string_view line) {

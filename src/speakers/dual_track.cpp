@@ -1,15 +1,13 @@
 #include <cmath>
 
+#include "common/pcm.h"
 #include "speakers/audio_measures.h"
 
 namespace captions {
 namespace {
 
 float track_rms(const float* x, std::size_t n) {
-  if (x == nullptr || n == 0) return 0.0f;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
-  return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
+  return static_cast<float>(root_mean_square(x, n));
 }
 
 constexpr float kMicSpeechRms = 0.004f;

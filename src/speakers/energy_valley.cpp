@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/pcm.h"
 #include "speakers/turn_splitting.h"
 
 namespace captions {
@@ -21,11 +22,7 @@ std::size_t find_energy_valley_sample(const float* samples, std::size_t n, std::
   std::size_t best = c;
   float best_rms = std::numeric_limits<float>::infinity();
   for (std::size_t start = lo; start <= hi; start += hop) {
-    double sum = 0.0;
-    for (std::size_t i = start; i < start + window; ++i) {
-      sum += static_cast<double>(samples[i]) * static_cast<double>(samples[i]);
-    }
-    const float rms = static_cast<float>(std::sqrt(sum / static_cast<double>(window)));
+    const float rms = static_cast<float>(root_mean_square(samples + start, window));
     if (rms < best_rms) {
       best_rms = rms;
       best = start + window / 2;

@@ -4,6 +4,7 @@
 #include <complex>
 #include <numbers>
 
+#include "common/pcm.h"
 #include "speakers/audio_measures.h"
 #include "speakers/fft_radix2.h"
 
@@ -38,12 +39,6 @@ const FrameTables& frame_tables() {
   return tables;
 }
 
-double frame_rms(const float* x) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < kFrame; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
-  return std::sqrt(sum / static_cast<double>(kFrame));
-}
-
 }  // namespace
 
 float compute_highband_energy_ratio_16k(const float* samples, std::size_t n) {
@@ -60,7 +55,7 @@ float compute_highband_energy_ratio_16k(const float* samples, std::size_t n) {
     const float* frame = samples + k * kFrame;
     // Quiet frames carry no speech; a frame with NaN or infinite samples
     // would poison both sums, so it is skipped as well.
-    const double rms = frame_rms(frame);
+    const double rms = root_mean_square(frame, kFrame);
     if (!(rms >= kVoicedRms) || !std::isfinite(rms)) continue;
     for (std::size_t i = 0; i < kFrame; ++i) spectrum[i] = {frame[i] * tables.window[i], 0.0f};
     tables.fft.forward(spectrum.data());

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 #include "common/utf8.h"
 #include "text/draft_chars.h"
 

@@ -1,6 +1,6 @@
 #include "text/commit_points.h"
 
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 #include "common/utf8.h"
 #include "text/draft_chars.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 #include "common/utf8.h"
 
 namespace captions {

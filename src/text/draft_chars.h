@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 
 namespace captions {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "asr/language_id.h"
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 #include "common/utf8.h"
 #include "text/draft_chars.h"
 

@@ -1,6 +1,6 @@
 #include "text/pause_rules.h"
 
-#include "asr/script_classes.h"
+#include "common/script_classes.h"
 #include "common/utf8.h"
 #include "text/draft_chars.h"
 
@@ -29,6 +29,19 @@ std::string join_held_draft(const std::string& held, const std::string& draft) {
   if (!non_ascii_meet) h.push_back(' ');
   h += d;
   return h;
+}
+
+bool is_substantial_draft(const std::string& draft) {
+  int non_ascii = 0;
+  int alnum = 0;
+  for (const auto& [cp, offset] : utf8_code_points(draft)) {
+    if (cp < 0x80) {
+      if (is_ascii_alnum(cp)) ++alnum;
+    } else if (!(cp >= 0x3000 && cp <= 0x303F) && !(cp >= 0xFF00 && cp <= 0xFF3F)) {
+      ++non_ascii;
+    }
+  }
+  return non_ascii > 1 || alnum > 3;
 }
 
 }  // namespace captions

@@ -14,4 +14,9 @@ bool should_hold_draft_at_pause(const std::string& text, std::int64_t age_ms,
 // non-ASCII characters meet (as between two CJK characters).
 std::string join_held_draft(const std::string& held, const std::string& draft);
 
+// Whether a draft cut off by an endpoint carries enough words to commit:
+// more than one non-ASCII character (CJK punctuation and full-width forms
+// excluded) or more than three ASCII letters and digits.
+bool is_substantial_draft(const std::string& draft);
+
 }  // namespace captions

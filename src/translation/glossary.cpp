@@ -7,16 +7,6 @@
 namespace captions {
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool has_non_ascii(const std::string& s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -48,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> match_glossary_terms(
   std::vector<std::pair<std::string, std::string>> pairs;
   if (glossary.empty() || text.empty()) return pairs;
 
-  const std::string lowered_text = ascii_lowercase(text);
+  const std::string lowered_text = ascii_lower(text);
   std::set<std::string> taken;
   for (const GlossaryEntry& entry : glossary) {
     std::string term = trim_whitespace(entry.src);
@@ -59,7 +49,7 @@ std::vector<std::pair<std::string, std::string>> match_glossary_terms(
     // terms are matched as exact substrings.
     const bool matched = has_non_ascii(term)
                              ? text.find(term) != std::string::npos
-                             : occurs_as_word(lowered_text, ascii_lowercase(term));
+                             : occurs_as_word(lowered_text, ascii_lower(term));
     if (!matched) continue;
     taken.insert(term);
     pairs.emplace_back(std::move(term), std::move(rendering));

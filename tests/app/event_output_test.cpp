@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/support/test_pipe.h"
+#include "support/test_pipe.h"
 #include "common/json.h"
-#include "common/support/strict_utf8.h"
+#include "support/strict_utf8.h"
 
 namespace captions {
 namespace {
@@ -120,7 +120,7 @@ TEST(CaptionEventLine, TextIsEscapedOntoOneLine) {
 TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
   // Lines of 3 KB through a pipe, which takes them in several pieces.
   std::mutex mutex;
-  app_test::TestPipe pipe;
+  testing::TestPipe pipe;
   std::string received;
   std::thread reader([&] { received = pipe.read_all(); });
   LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
@@ -165,7 +165,7 @@ TEST(WriteEventLine, ConcurrentWritersNeverInterleave) {
 TEST(WriteEventLine, ClosedOutputDropsLinesQuietly) {
   ::signal(SIGPIPE, SIG_IGN);
   std::mutex mutex;
-  app_test::TestPipe pipe;
+  testing::TestPipe pipe;
   pipe.read_end.reset();
   LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
   CaptionEvent e;
@@ -179,7 +179,7 @@ TEST(WriteEventLine, ClosedOutputDropsLinesQuietly) {
 
 // What write_event_line puts on the wire for one event.
 std::string written_line(const CaptionEvent& e) {
-  app_test::TestPipe pipe;
+  testing::TestPipe pipe;
   LineOutput out(pipe.write_end.get(), -1, std::chrono::milliseconds(500));
   std::mutex mutex;
   write_event_line(mutex, e, out);

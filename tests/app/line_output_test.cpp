@@ -7,14 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "app/support/test_pipe.h"
+#include "support/test_pipe.h"
 
 namespace captions {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using app_test::TestPipe;
+using testing::TestPipe;
 
 // 2000 numbered lines of 500 bytes: about 16 times what a pipe holds.
 std::string numbered_lines() {
@@ -49,7 +49,7 @@ TEST(LineOutput, AFullPipeIsWaitedForWhateverItsMode) {
     SCOPED_TRACE(::testing::Message() << "nonblocking " << c.nonblocking << " stopped " << c.stopped);
     TestPipe pipe;
     TestPipe stop;
-    if (c.nonblocking) app_test::set_nonblocking(pipe.write_end.get());
+    if (c.nonblocking) testing::set_nonblocking(pipe.write_end.get());
     if (c.stopped) stop.write_all("!");
     const std::string text = numbered_lines();
     bool written = false;

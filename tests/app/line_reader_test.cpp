@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "app/line_loop.h"
-#include "app/support/test_pipe.h"
+#include "support/test_pipe.h"
 #include "platform/stop_signals.h"
 
 namespace captions {
 namespace {
 
-using app_test::TestPipe;
+using testing::TestPipe;
 
 std::vector<std::string> read_all(LineReader& reader) {
   std::vector<std::string> lines;
@@ -57,7 +57,7 @@ TEST(LineReader, SplitsLinesWhateverTheReadBoundaries) {
   };
   for (const auto& c : cases) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
-      EXPECT_EQ(lines_of(c.input, chunk), c.lines) << testing::PrintToString(c.input) << " chunk " << chunk;
+      EXPECT_EQ(lines_of(c.input, chunk), c.lines) << ::testing::PrintToString(c.input) << " chunk " << chunk;
     }
   }
 }
@@ -79,7 +79,7 @@ TEST(LineReader, ReadErrorEndsInput) {
 
 TEST(LineReader, NonBlockingInputIsWaitedForNotTakenForTheEnd) {
   TestPipe pipe;
-  app_test::set_nonblocking(pipe.read_end.get());
+  testing::set_nonblocking(pipe.read_end.get());
   std::thread writer([&] {
     for (const char* piece : {"a\n", "b", "\n", "c"}) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

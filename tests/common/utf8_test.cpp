@@ -33,7 +33,7 @@ TEST(Utf8CodePoints, DecodesLeniently) {
       {"\xC3\x41", {{(0x03u << 6) | 0x01u, 0}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_code_points(c.text), c.expected) << testing::PrintToString(c.text);
+    EXPECT_EQ(utf8_code_points(c.text), c.expected) << ::testing::PrintToString(c.text);
   }
 }
 
@@ -74,7 +74,7 @@ TEST(ValidUtf8, EachMaximalIllFormedPartBecomesOneReplacement) {
       {"\xE4\xBDx", r + "x"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(to_valid_utf8(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
     EXPECT_TRUE(is_valid_utf8(c.out));

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "common/support/strict_utf8.h"
-#include "e2e/support/host_session.h"
+#include "support/strict_utf8.h"
+#include "support/host_session.h"
 
 // Input the host should not send never ends the run: unusable lines are
 // answered with one error event each, unusable audio is dropped.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 void expect_error(const Event& e, const std::string& code, const std::string& message) {
@@ -217,4 +217,4 @@ TEST(BadInput, EveryLineIsUtf8WhateverBytesTheCommandsCarry) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

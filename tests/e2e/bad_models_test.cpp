@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "asr/support/asr_runtime_fixtures.h"
-#include "asr/support/bad_model_cases.h"
-#include "e2e/support/engine_process.h"
+#include "support/fixtures.h"
+#include "support/bad_model_cases.h"
+#include "support/engine_process.h"
 
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
-using test::BadModelCase;
-using test::ModelsCopy;
+using testing::BadModelCase;
+using testing::ModelsCopy;
 
 const std::string kLlamaServer = TALLOWIN_DEPS_DIR "/bin/llama-server";
 
@@ -60,7 +60,7 @@ void expect_reported_failure(EngineProcess& engine, const BadModelCase& c,
   EXPECT_FALSE(any_process_mentions(models.dir()));
 }
 
-class BadModels : public testing::TestWithParam<BadModelCase> {};
+class BadModels : public ::testing::TestWithParam<BadModelCase> {};
 
 TEST_P(BadModels, StartReportsTheFileAndExitsOne) {
   const BadModelCase& c = GetParam();
@@ -81,7 +81,7 @@ TEST_P(BadModels, WavModeReportsTheFileAndExitsOne) {
   const BadModelCase& c = GetParam();
   ModelsCopy models;
   c.damage(models.path(c.file));
-  EngineProcess engine({"--wav", test::speech_path("en_two_sentences.wav"), "--models-dir",
+  EngineProcess engine({"--wav", testing::speech_path("en_two_sentences.wav"), "--models-dir",
                         models.dir(), "--llama-bin", kLlamaServer, "--threads", "2"});
   ASSERT_TRUE(engine.started());
   while (engine.read_event()) {
@@ -89,8 +89,8 @@ TEST_P(BadModels, WavModeReportsTheFileAndExitsOne) {
   expect_reported_failure(engine, c, models);
 }
 
-INSTANTIATE_TEST_SUITE_P(DamagedModel, BadModels, testing::ValuesIn(test::bad_model_cases()),
-                         [](const auto& info) { return test::bad_model_case_test_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(DamagedModel, BadModels, ::testing::ValuesIn(testing::bad_model_cases()),
+                         [](const auto& info) { return testing::bad_model_case_test_name(info.param); });
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // The engine binary driven over its pipes with generated speech: the road
 // from "start" through drafts to finals and metrics, and how a run ends.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 using Keys = std::vector<std::string>;
@@ -200,4 +200,4 @@ TEST_F(CaptionsFlow, FailedStartReportsOnceAndExitsOneWithNothingLeftRunning) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

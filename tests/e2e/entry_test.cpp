@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/engine_process.h"
+#include "support/engine_process.h"
 
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 const char kUsage[] =
@@ -32,7 +32,7 @@ TEST(Entry, HelpPrintsTheUsageAndExitsZero) {
     EngineProcess engine(args);
     ASSERT_TRUE(engine.started());
     expect_exit_code(engine, 0);
-    EXPECT_EQ(engine.stderr_text(), kUsage) << testing::PrintToString(args);
+    EXPECT_EQ(engine.stderr_text(), kUsage) << ::testing::PrintToString(args);
     EXPECT_EQ(engine.pending_stdout(), "");
   }
 }
@@ -85,4 +85,4 @@ TEST(Entry, ClosedStdoutDoesNotKillTheEngine) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // Ending a session without losing the sentence in progress: "flush" finishes
 // the open utterance and everything queued, answers "flushed" and keeps the
 // engine running; "stop" with "flush":true does the same, then exits.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 class Flush : public ::testing::Test {
@@ -140,4 +140,4 @@ TEST_F(Flush, StopSignalDuringAFlushEndsTheEngineAtOnce) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

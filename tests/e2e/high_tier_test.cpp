@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "e2e/support/host_session.h"
-#include "e2e/support/request_log.h"
+#include "support/host_session.h"
+#include "support/request_log.h"
 
 // The high-accuracy tier end to end: the engine launches the speech server
 // given as "llamaBin" with the Qwen3-ASR model and its audio projector, and
 // every finished utterance is re-recognised by it. The scripted stand-in's
 // answers are set per request through SCRIPTED_LLM_ASR_PLAN.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -359,4 +359,4 @@ TEST_F(HighTierFlow, RealLlamaServerWithTheTinyModelAndAudioProjector) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

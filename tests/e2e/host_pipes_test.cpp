@@ -4,12 +4,12 @@
 #include <string>
 #include <thread>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // Hosts whose pipes are in non-blocking mode (the engine shares the open pipe
 // with them): a full stdout or an empty stdin is a reason to wait, never to
 // drop events or to take it for the end of input.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 TEST(HostPipes, NonBlockingStdoutLosesNoEventWhenTheHostReadsLate) {
@@ -59,4 +59,4 @@ TEST(HostPipes, NonBlockingStdinWithNothingYetIsNotTheEndOfInput) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // What a working day does to the model servers, seen from the host: a
 // server that hangs, one that crashes, a watchdog that is killed, the
 // engine's own file replaced under it. Captions must keep coming, and the
 // servers must come back (and never be left behind).
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -348,4 +348,4 @@ TEST_F(ServerFaults, RealLlamaServerHangsAndCrashesWithoutStoppingCaptions) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

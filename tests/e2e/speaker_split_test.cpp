@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // Speaker-turn splitting from the binary: one utterance in which two voices
 // speak back to back becomes one final per voice, with the segmentation
 // model and, without it, with one-second window embeddings.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 std::vector<std::int16_t> with_tail(const std::string& name, double silence_s = 2.0) {
@@ -118,4 +118,4 @@ TEST_F(NoSplit, WithoutRefinementOrDiarizationTheUtteranceStaysWhole) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

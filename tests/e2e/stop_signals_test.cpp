@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // SIGINT and SIGTERM at the moments a host or a terminal sends them: while
 // the engine starts, while it is blocked on a host that stopped reading, and
 // as a terminal's Ctrl-C to the whole foreground group in WAV mode.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -218,4 +218,4 @@ TEST_F(WavStopSignals, StopSignalWhileTheServerStartsEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // Translation end to end: the engine launches the model server given as
 // "llamaBin" through its own supervisor and streams translations from it.
 // The scripted stand-in answers "[<language>] <source text>".
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -311,4 +311,4 @@ TEST_F(TranslationFlow, RealLlamaServerOnTheTinyModel) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

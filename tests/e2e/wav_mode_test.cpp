@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // WAV mode: a file through the engine from the command line, events on
 // standard output, exit code for the shell.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 std::vector<std::string> concat_args(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -264,4 +264,4 @@ TEST_F(WavMode, WithoutRefinementALongDraftIsCommittedAfterTwentySeconds) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

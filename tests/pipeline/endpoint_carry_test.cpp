@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // With re-recognition on, a recogniser endpoint can come while the voice
 // detector still hears speech (a short pause); the segment that follows

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // Turns on the GPU between the pipeline's translations and an embedding
 // program's speech synthesis, played here by test threads calling the

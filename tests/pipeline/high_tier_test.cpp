@@ -9,7 +9,7 @@
 #include "common/json.h"
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // The high tier: finished utterances are re-recognised by a speech server
 // (the scripted stand-in for llama-server, launched by the real supervisor).
@@ -18,16 +18,8 @@ namespace {
 
 using namespace captions::testing;
 
-class HighTier : public ::testing::Test {
+class HighTier : public ServerPipelineTest {
  protected:
-  void SetUp() override {
-    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
-  }
-  void TearDown() override {
-    pipeline.stop(false);
-    EXPECT_TRUE(no_child_processes()) << "a server outlived the pipeline";
-  }
-
   void run_two_sentences(std::vector<std::string> hotwords = {}) {
     EngineConfig config = test_config(nullptr);
     config.hotwords = std::move(hotwords);
@@ -40,10 +32,6 @@ class HighTier : public ::testing::Test {
     push_until_finals(pipeline, recorder, audio, 4.5, 1);
     pipeline.stop(true);
   }
-
-  ScriptedServerKnobs knobs;
-  EventRecorder recorder;
-  CaptionsPipeline pipeline;
 };
 
 TEST_F(HighTier, FinalsComeFromTheSpeechServer) {

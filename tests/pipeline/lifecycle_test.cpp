@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 namespace captions {
 namespace {

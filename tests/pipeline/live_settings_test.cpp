@@ -5,7 +5,7 @@
 
 #include "pipeline/captions_pipeline.h"
 #include "pipeline/pipeline_internals.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // Setters and external transcripts while the engine runs.
 namespace captions {

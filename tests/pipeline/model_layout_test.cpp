@@ -192,7 +192,7 @@ TEST(TierMatrix, WhatEachStartLoads) {
     EngineConfig config;
     config.tier = c.tier;
     config.enable_refinement = c.refinement;
-    EXPECT_EQ(asr_init_args(config).load_qwen06b, c.offline_in_process);
+    EXPECT_EQ(asr_runtime_config(config).load_qwen06b, c.offline_in_process);
     EXPECT_EQ(asr_high_server_spec(config).has_value(), c.high_server);
   }
 }
@@ -201,14 +201,14 @@ TEST(AsrInitArguments, EndpointRulesFollowRefinement) {
   EngineConfig config;
   config.threads = 3;
   config.hotwords = {"Tallowin", "Kubernetes"};
-  AsrInitArgs refined = asr_init_args(config);
+  AsrRuntimeConfig refined = asr_runtime_config(config);
   EXPECT_EQ(refined.threads, 3);
   EXPECT_EQ(refined.hotwords, config.hotwords);
   EXPECT_FLOAT_EQ(refined.rule2_trailing_silence_s, 0.55f);
   EXPECT_FLOAT_EQ(refined.rule3_utterance_length_s, 20.0f);
 
   config.enable_refinement = false;
-  AsrInitArgs final_text = asr_init_args(config);
+  AsrRuntimeConfig final_text = asr_runtime_config(config);
   EXPECT_FLOAT_EQ(final_text.rule2_trailing_silence_s, 1.2f);
   EXPECT_FLOAT_EQ(final_text.rule3_utterance_length_s, 300.0f);
 }

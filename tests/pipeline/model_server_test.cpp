@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // Translation through the real supervisor: the scripted stand-in for
 // llama-server is launched as `llama_bin`, so the engine's own server
@@ -17,16 +17,8 @@ namespace {
 
 using namespace captions::testing;
 
-class ModelServer : public ::testing::Test {
+class ModelServer : public ServerPipelineTest {
  protected:
-  void SetUp() override {
-    if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
-  }
-  void TearDown() override {
-    pipeline.stop(false);
-    EXPECT_TRUE(no_child_processes()) << "a server outlived the pipeline";
-  }
-
   void start(bool draft_translation) {
     EngineConfig config = test_config(nullptr);
     config.enable_translation = true;
@@ -34,10 +26,6 @@ class ModelServer : public ::testing::Test {
     pipeline.set_draft_translation_enabled(draft_translation);
     ASSERT_TRUE(pipeline.start(config, recorder.sink()));
   }
-
-  ScriptedServerKnobs knobs;
-  EventRecorder recorder;
-  CaptionsPipeline pipeline;
 };
 
 TEST_F(ModelServer, FinalIsTranslatedByTheLaunchedServer) {

@@ -5,10 +5,10 @@
 
 #include <unistd.h>
 
-#include "asr/asr_runtime.h"
+#include "asr_runtime/asr_runtime.h"
 #include "pipeline/captions_pipeline.h"
 #include "pipeline/pipeline_internals.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // How often the speaker models run for an utterance: what the speaker-turn
 // pass computed is not computed again for the speaker label.
@@ -94,8 +94,8 @@ std::vector<float> cut_speech(double seconds) {
 // The samples of each segment the VAD cuts from `audio` (with silence after it).
 std::vector<std::size_t> segment_lengths(std::vector<float> audio) {
   AsrRuntime vad;
-  if (!vad.init({models_dir() + "/silero_vad_v5.onnx", models_dir() + "/x-asr-480ms", "", "", ""}, 1, {}, false,
-                0.55f, 20.0f)) {
+  if (!vad.init(AsrRuntimeConfig{{models_dir() + "/silero_vad_v5.onnx", models_dir() + "/x-asr-480ms", "", "", ""}, 1, {}, false,
+                0.55f, 20.0f})) {
     return {};
   }
   const std::vector<float> tail = silence(1.5);

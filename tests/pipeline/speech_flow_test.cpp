@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // Speech through the real runtime and generated models, with re-recognition
 // on (the standard tier).

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // Re-recognition off: the streaming recogniser's text is final, and
 // utterances are cut by the text rules (endpoints, forced commits, held

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // Translation of drafts and finals with a scripted backend, driven by
 // external transcripts so every text is known.

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // A split utterance's pieces take the ids after it, so everything queued
 // behind it, and everything committed later, moves up.

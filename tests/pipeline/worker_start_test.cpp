@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // While set, this test program's threads cannot be created: pthread_create
 // is replaced here (the program's own definition comes first in the

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "servers/support/fd_census.h"
-#include "servers/support/process_tools.h"
+#include "support/fd_census.h"
+#include "support/fixtures.h"
+#include "support/process_tools.h"
 
 namespace captions {
 namespace {
@@ -47,7 +48,7 @@ TEST(ChildSupervisorMode, CommandLineRejectionsStartNothing) {
   for (const Case& c : cases) {
     EXPECT_EQ(call_mode(c.args), c.result) << ::testing::PrintToString(c.args);
   }
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 // How the helper watches: the system's watcher, the polling fallback, or a
@@ -92,7 +93,7 @@ TEST_P(WatchdogModes, ChildExitStatusPassesThrough) {
     ASSERT_GT(watchdog, 0);
     EXPECT_EQ(testing::wait_child(watchdog, 30s), c.result) << ::testing::PrintToString(c.program);
   }
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST_P(WatchdogModes, EngineKilledEndsTheServer) {
@@ -122,7 +123,7 @@ TEST_P(WatchdogModes, EngineKilledEndsTheServer) {
   std::printf("server gone %lld ms after the engine was killed\n", static_cast<long long>(took.count()));
   EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Watchdog, WatchdogModes, ::testing::Values(false, true),
@@ -144,7 +145,7 @@ TEST_P(TerminationRequests, SigtermEndsTheServerAndReturnsZero) {
     EXPECT_EQ(testing::wait_child(watchdog, 30s), 0) << "ignores_term=" << ignores_term;
     EXPECT_FALSE(testing::process_exists(server));
   }
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST_P(TerminationRequests, SigintIsPassedOnToo) {
@@ -201,7 +202,7 @@ TEST(ChildSupervisorMode, ServerDiesWithItsWatchdog) {
                                            .count()));
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 }  // namespace

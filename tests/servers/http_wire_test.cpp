@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "common/support/strict_utf8.h"
+#include "support/strict_utf8.h"
 
 namespace captions {
 namespace {

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "servers/loopback_http.h"
-#include "servers/support/fd_census.h"
-#include "servers/support/process_tools.h"
+#include "support/fd_census.h"
+#include "support/fixtures.h"
+#include "support/process_tools.h"
 
 // The keeper on the helper's fake llama-server: relaunching a dead server
 // with backoff, counting an unresponsive one as down until it answers, and
@@ -63,7 +64,7 @@ class LlamaServerKeeperTest : public ::testing::Test {
 
   void TearDown() override {
     if (keeper_) keeper_->stop();
-    EXPECT_TRUE(testing::has_no_children()) << "a server outlived the keeper";
+    EXPECT_TRUE(testing::no_child_processes()) << "a server outlived the keeper";
   }
 
   TempDir dir_;

@@ -13,9 +13,10 @@
 #include "platform/child_process.h"
 #include "servers/llama_supervisor.h"
 #include "servers/loopback_http.h"
-#include "servers/support/fd_census.h"
-#include "servers/support/process_tools.h"
-#include "servers/support/scripted_peer.h"
+#include "support/fd_census.h"
+#include "support/fixtures.h"
+#include "support/process_tools.h"
+#include "support/scripted_peer.h"
 
 namespace captions {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(RealLlamaServer, StartsStreamsAChatCompletionAndStops) {
   EXPECT_FALSE(is_loopback_port_open(port, 500));
   EXPECT_EQ(supervisor.last_exit_code.load(), -1);
   EXPECT_EQ(testing::open_fd_count(), fds_before);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST_F(RealLlamaServer, BusyFixedPortStartsNothing) {
@@ -109,7 +110,7 @@ TEST_F(RealLlamaServer, BusyFixedPortStartsNothing) {
   std::string error;
   EXPECT_FALSE(supervisor.start(s, &error, 60000));
   EXPECT_EQ(error, "local port " + std::to_string(squatter.port()) + " is already in use");
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST_F(RealLlamaServer, MissingModelFileIsReportedAsAnEarlyExit) {
@@ -119,7 +120,7 @@ TEST_F(RealLlamaServer, MissingModelFileIsReportedAsAnEarlyExit) {
   std::string error;
   EXPECT_FALSE(supervisor.start(s, &error, 60000));
   EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=1)");
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST_F(RealLlamaServer, KillingTheEngineTakesTheServerDownThroughTheWatchdog) {
@@ -148,7 +149,7 @@ TEST_F(RealLlamaServer, KillingTheEngineTakesTheServerDownThroughTheWatchdog) {
   EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
   EXPECT_FALSE(is_loopback_port_open(port, 500));
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 // The watchdog itself killed: llama-server goes with it.
@@ -176,7 +177,7 @@ TEST_F(RealLlamaServer, KillingTheWatchdogTakesTheServerDown) {
                                          .count()));
   EXPECT_FALSE(is_loopback_port_open(port, 500));
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 }  // namespace

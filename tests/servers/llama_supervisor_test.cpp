@@ -14,9 +14,10 @@
 #include "platform/library_path.h"
 #include "servers/llama_server_args.h"
 #include "servers/loopback_http.h"
-#include "servers/support/fd_census.h"
-#include "servers/support/process_tools.h"
-#include "servers/support/scripted_peer.h"
+#include "support/fd_census.h"
+#include "support/fixtures.h"
+#include "support/process_tools.h"
+#include "support/scripted_peer.h"
 
 namespace captions {
 namespace {
@@ -98,7 +99,7 @@ TEST(LlamaSupervisor, StartsStopsAndReportsState) {
   ASSERT_TRUE(supervisor.start(spec, &error, 30000));
   supervisor.stop();
   EXPECT_EQ(testing::read_lines(dir.file("launches")).back(), "(unset)");
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, EmptyPathsFailWithoutForking) {
@@ -112,7 +113,7 @@ TEST(LlamaSupervisor, EmptyPathsFailWithoutForking) {
     EXPECT_EQ(error, "llama-server binary or model path is empty");
   }
   EXPECT_FALSE(supervisor.start(LlamaServerSpec{}, nullptr, 1000));  // a null error sink is fine
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, BusyFixedPortFailsAfterOneProbe) {
@@ -126,7 +127,7 @@ TEST(LlamaSupervisor, BusyFixedPortFailsAfterOneProbe) {
   EXPECT_FALSE(supervisor.start(spec, &error, 5000));
   EXPECT_EQ(error, "local port " + std::to_string(squatter.port()) + " is already in use");
   EXPECT_TRUE(testing::read_lines(dir.file("launches")).empty());
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 // 70000 would go out as port 4464 and talk to whatever listens there.
@@ -141,7 +142,7 @@ TEST(LlamaSupervisor, FixedPortBeyond65535IsRefusedWithoutStarting) {
     EXPECT_EQ(error, "local port " + std::to_string(port) + " is outside 1..65535");
   }
   EXPECT_TRUE(testing::read_lines(dir.file("launches")).empty());
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnPickedPortsOnly) {
@@ -177,7 +178,7 @@ TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnPickedPortsOnly) {
   std::string error;
   EXPECT_FALSE(supervisor.start(missing, &error, 30000));
   EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=127)");
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 // Launched and awaited in two steps (other work runs in between), a server
@@ -222,7 +223,7 @@ TEST(LlamaSupervisor, NeverHealthyTimesOutAndStopsTheChild) {
   EXPECT_EQ(error, "timed out waiting for llama-server /health");
   EXPECT_EQ(testing::read_lines(dir.file("launches")).size(), 1u);  // no retry after a timeout
   EXPECT_FALSE(supervisor.is_alive());
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, StopEscalatesToSigkillForAServerIgnoringSigterm) {
@@ -234,7 +235,7 @@ TEST(LlamaSupervisor, StopEscalatesToSigkillForAServerIgnoringSigterm) {
   supervisor.stop();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 2900ms);
   EXPECT_FALSE(testing::process_exists(server));
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, IsAliveRecordsTheStatusOfADeadChildOnce) {
@@ -251,7 +252,7 @@ TEST(LlamaSupervisor, IsAliveRecordsTheStatusOfADeadChildOnce) {
   supervisor.last_exit_code = 42;  // a second call must not touch it
   EXPECT_FALSE(supervisor.is_alive());
   EXPECT_EQ(supervisor.last_exit_code.load(), 42);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, StopFromAnotherThreadEndsAStartInProgress) {
@@ -272,7 +273,7 @@ TEST(LlamaSupervisor, StopFromAnotherThreadEndsAStartInProgress) {
   stopper.join();
   EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=-1)");
   EXPECT_EQ(testing::read_lines(dir.file("launches")).size(), 1u);  // no new server after a stop
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, WatchdogStandsBetweenSupervisorAndServer) {
@@ -308,7 +309,7 @@ TEST(LlamaSupervisor, WatchdogStandsBetweenSupervisorAndServer) {
   while (supervisor.is_alive() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(supervisor.last_exit_code.load(), 137);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, NothingLeaksAcrossStarts) {
@@ -323,7 +324,7 @@ TEST(LlamaSupervisor, NothingLeaksAcrossStarts) {
     EXPECT_FALSE(supervisor.start(fake_spec("exit-1", dir), nullptr, 30000));
   }  // the destructor stops whatever runs
   EXPECT_EQ(testing::open_fd_count(), fds_before);
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "servers/support/fd_census.h"
-#include "servers/support/scripted_peer.h"
+#include "support/fd_census.h"
+#include "support/scripted_peer.h"
 
 namespace captions {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "speakers/embedding_vectors.h"
 #include "speakers/speaker_clusterer.h"
-#include "speakers/support/synthetic_embeddings.h"
+#include "support/synthetic_embeddings.h"
 
 namespace captions {
 namespace {

@@ -8,7 +8,7 @@
 #include "speakers/average_linkage.h"
 #include "speakers/embedding_vectors.h"
 #include "speakers/speaker_clusterer.h"
-#include "speakers/support/synthetic_embeddings.h"
+#include "support/synthetic_embeddings.h"
 
 namespace captions {
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "speakers/support/synthetic_embeddings.h"
+#include "support/synthetic_embeddings.h"
 #include "speakers/turn_splitting.h"
 
 namespace captions {

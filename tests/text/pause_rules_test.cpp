@@ -49,5 +49,21 @@ TEST(JoinHeldDraft, SpacesUnlessTwoNonAsciiCharactersMeet) {
   for (const auto& c : cases) EXPECT_EQ(join_held_draft(c.held, c.draft), c.joined);
 }
 
+TEST(IsSubstantialDraft, CountsWordsNotPunctuation) {
+  const struct {
+    std::string draft;
+    bool expected;
+  } cases[] = {
+      {"abc", false},
+      {"abcd", true},
+      {"a b c", false},
+      {"\xE4\xBD\xA0", false},                          // one CJK character
+      {"\xE4\xBD\xA0\xE5\xA5\xBD", true},                // two
+      {"\xE3\x80\x82\xE3\x80\x81\xEF\xBC\x81", false},  // CJK punctuation, full-width !
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_substantial_draft(c.draft), c.expected) << c.draft;
+}
+
 }  // namespace
 }  // namespace captions

@@ -11,7 +11,7 @@
 
 #include "common/utf8.h"
 #include "servers/loopback_http.h"
-#include "servers/support/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 namespace captions {
 namespace {

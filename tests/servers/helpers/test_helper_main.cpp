@@ -20,7 +20,7 @@
 #include "platform/child_process.h"
 #include "servers/child_supervisor_mode.h"
 #include "servers/llama_supervisor.h"
-#include "servers/support/scripted_peer.h"
+#include "support/scripted_peer.h"
 
 namespace {
 

@@ -1,0 +1,268 @@
+#include "support/engine_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace captions::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The environment for the child, built before fork: setenv is not safe
+// between fork and exec in a threaded process.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& [key, value] : env) overridden = overridden || key == name;
+    if (!overridden) out.emplace_back(entry);
+  }
+  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+}  // namespace
+
+EngineProcess::EngineProcess(std::vector<std::string> args,
+                             std::vector<std::pair<std::string, std::string>> env, std::string exe,
+                             ChildSetup setup) {
+  // A child that stops reading must not kill the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  exe_ = exe;
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(exe);
+  for (auto& a : args) argv_strings.push_back(std::move(a));
+  std::vector<std::string> env_strings = child_environment(env);
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+
+  UniqueFd child_stdin, child_stdout, child_stderr;
+  if (!make_pipe(child_stdin, stdin_) || !make_pipe(stdout_fd_, child_stdout) ||
+      !make_pipe(stderr_fd_, child_stderr)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  if (setup.nonblocking_stdin) ::fcntl(child_stdin.get(), F_SETFL, O_NONBLOCK);
+  if (setup.nonblocking_stdout) ::fcntl(child_stdout.get(), F_SETFL, O_NONBLOCK);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Child: only async-signal-safe calls until exec.
+    if (setup.own_process_group) ::setpgid(0, 0);
+    ::dup2(child_stdin.get(), 0);
+    ::dup2(child_stdout.get(), 1);
+    ::dup2(child_stderr.get(), 2);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGPIPE, SIGINT, SIGTERM}) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  // Also here, so the group exists before this returns, whoever runs first.
+  if (pid_ > 0 && setup.own_process_group) ::setpgid(pid_, pid_);
+}
+
+EngineProcess::~EngineProcess() {
+  if (pid_ > 0 && !exit_) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+}
+
+bool EngineProcess::write_raw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!stdin_) return false;
+    const ssize_t n = ::write(stdin_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool EngineProcess::write_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  return write_raw(text);
+}
+
+bool EngineProcess::write_json(const JsonValue& command) { return write_line(stringify_json(command)); }
+
+void EngineProcess::close_stdin() { stdin_.reset(); }
+
+void EngineProcess::pump(milliseconds timeout) {
+  pollfd fds[2] = {{stdout_fd_.get(), POLLIN, 0}, {stderr_fd_.get(), POLLIN, 0}};
+  if (!stdout_fd_ && !stderr_fd_) return;
+  const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
+  if (ready <= 0) return;
+  UniqueFd* owners[2] = {&stdout_fd_, &stderr_fd_};
+  std::string* sinks[2] = {&stdout_, &stderr_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buf[65536];
+    const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      sinks[i]->append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      owners[i]->reset();  // end of stream
+    }
+  }
+}
+
+std::optional<std::string> EngineProcess::read_line(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto lf = stdout_.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = stdout_.substr(0, lf);
+      stdout_.erase(0, lf + 1);
+      return line;
+    }
+    if (!stdout_fd_ || Clock::now() >= deadline) return std::nullopt;
+    pump(time_left(deadline));
+  }
+}
+
+std::optional<JsonValue> EngineProcess::read_event(milliseconds timeout) {
+  const auto line = read_line(timeout);
+  if (!line) return std::nullopt;
+  std::string error;
+  auto event = parse_json(*line, &error);
+  if (!event || !event->is(JsonKind::object)) {
+    ADD_FAILURE() << "stdout line is not a JSON object (" << error << "): " << *line;
+    return std::nullopt;
+  }
+  events_.push_back(*event);
+  return event;
+}
+
+std::optional<JsonValue> EngineProcess::wait_for_event(std::string_view type, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (auto event = read_event(time_left(deadline))) {
+    const auto it = event->as_object().find("type");
+    if (it != event->as_object().end() && it->second.as_string() == type) return event;
+  }
+  return std::nullopt;
+}
+
+bool EngineProcess::reap(bool block) {
+  if (exit_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) return false;
+  ExitStatus s;
+  if (WIFEXITED(status)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    s.signal = WTERMSIG(status);
+  }
+  exit_ = s;
+  return true;
+}
+
+std::optional<ExitStatus> EngineProcess::wait_exit(milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = Clock::now() + timeout;
+  while (!exit_) {
+    if (reap(false)) break;
+    if (Clock::now() >= deadline) return std::nullopt;
+    // Keep draining output so a chatty child cannot block on a full pipe.
+    if (stdout_fd_ || stderr_fd_) {
+      pump(std::min(milliseconds(20), time_left(deadline)));
+    } else {
+      ::usleep(10000);
+    }
+  }
+  // Collect what is still in the pipes (unless a grandchild holds them open).
+  const auto drain_deadline = Clock::now() + milliseconds(2000);
+  while ((stdout_fd_ || stderr_fd_) && Clock::now() < drain_deadline) pump(milliseconds(50));
+  return exit_;
+}
+
+std::optional<ExitStatus> EngineProcess::wait_exit_unread(milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = Clock::now() + timeout;
+  while (!reap(false)) {
+    if (Clock::now() >= deadline) return std::nullopt;
+    ::usleep(5000);
+  }
+  return exit_;
+}
+
+std::size_t EngineProcess::unread_stdout_bytes() const {
+  int bytes = 0;
+  if (!stdout_fd_ || ::ioctl(stdout_fd_.get(), FIONREAD, &bytes) != 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+bool EngineProcess::send_signal(int signal) { return pid_ > 0 && !exit_ && ::kill(pid_, signal) == 0; }
+
+bool EngineProcess::send_signal_to_group(int signal) {
+  return pid_ > 0 && !exit_ && ::kill(-pid_, signal) == 0;
+}
+
+bool EngineProcess::wait_signal_handler(int signal, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  std::error_code ignored;
+  const auto program = std::filesystem::canonical(exe_, ignored);
+  do {
+    // Only the executed program counts: between fork and exec the child
+    // still has this process's signal state (a sanitizer runtime even
+    // blocks every signal around fork).
+    if (std::filesystem::read_symlink(proc + "/exe", ignored) != program) {
+      ::usleep(10000);
+      continue;
+    }
+    std::ifstream status(proc + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0 && line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long taken = std::stoull(line.substr(7), nullptr, 16);
+      if (taken & (1ull << (signal - 1))) return true;
+    }
+    ::usleep(10000);
+  } while (Clock::now() < deadline && !reap(false));
+  return false;
+}
+
+}  // namespace captions::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asr/asr_types.h"
+
+// The generated models and speech, the model-server stand-ins, and the
+// checks every process-launching test ends with.
+namespace captions::testing {
+
+inline constexpr std::size_t kBlock = 1600;  // 100 ms at 16 kHz
+
+std::string models_dir();
+std::string speech_path(const std::string& name);
+// True when the generated models and speech exist; tests skip otherwise.
+bool fixtures_present();
+
+// The scripted stand-in for llama-server (tools/testing) and the real one.
+std::string scripted_server_path();
+std::string real_llama_server_path();
+
+// Every model of the standard tier, laid out under `dir` as generated.
+AsrPaths standard_paths(const std::string& dir = models_dir());
+
+// The first channel of a 16-bit PCM WAV file; empty when the file cannot be
+// read or holds no data chunk.
+std::vector<std::int16_t> read_wav_pcm16(const std::string& path);
+// The same as floats in [-1, 1).
+std::vector<float> read_wav_float(const std::string& path);
+std::vector<float> read_speech(const std::string& name);
+std::vector<float> slice_seconds(const std::vector<float>& samples, double from_s, double to_s);
+std::vector<float> silence(double seconds);
+
+// A private copy of the generated models directory (a few MB) without the
+// entries named in `skip`, removed on destruction, for tests that take files
+// away or damage them.
+class ModelsCopy {
+ public:
+  explicit ModelsCopy(const std::vector<std::string>& skip = {});
+  ~ModelsCopy();
+  ModelsCopy(const ModelsCopy&) = delete;
+  ModelsCopy& operator=(const ModelsCopy&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // A file or folder inside the copy; the copy itself without `rel`.
+  std::string path(const std::string& rel = {}) const { return rel.empty() ? dir_ : dir_ + "/" + rel; }
+  void remove(const std::string& rel) const;
+
+ private:
+  std::string dir_;
+};
+
+// True when this process has no child at all, live or zombie. Reaps a
+// zombie it finds, so call it only when none is expected.
+bool no_child_processes();
+
+}  // namespace captions::testing
