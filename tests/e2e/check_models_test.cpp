@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // `tallowin --check-models DIR`: what a start on that folder would find, one
 // line per model role, and whether the tier can start (exit code).
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 struct CheckRun {
@@ -109,4 +109,4 @@ TEST_F(CheckModels, MissingFolderListsEveryRoleAsMissing) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // The "status" command: how far the engine has got and how its model
 // servers are, answered at once whatever the worker is doing.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -163,4 +163,4 @@ TEST_F(StatusCommand, HighTierServersAndATranslationServerThatDied) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/host_session.h"
+#include "support/host_session.h"
 
 // Subtitle files of a WAV run, read back by Debian's ffmpeg, and the
 // progress line.
-namespace captions::e2e {
+namespace captions::testing {
 namespace {
 
 struct Cue {
@@ -204,4 +204,4 @@ TEST_F(Subtitles, UnwritablePathFailsBeforeAnyAudioIsFed) {
 }
 
 }  // namespace
-}  // namespace captions::e2e
+}  // namespace captions::testing

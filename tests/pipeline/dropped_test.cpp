@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/support/pipeline_harness.h"
+#include "support/pipeline_harness.h"
 
 // Utterances the worker drops after their drafts were shown: a host that
 // asked for it hears of each one, so it can take the drafts off the screen.

@@ -125,8 +125,10 @@ TEST_F(LlamaServerKeeperTest, FailingRelaunchesBackOff) {
 
 TEST_F(LlamaServerKeeperTest, UnresponsiveServerIsDownUntilItAnswersHealth) {
   start("healthy");
+  // A server that answers its health probe is serving again at once (the
+  // probe may already have answered before this thread looks, so "not
+  // serving" is checked below, with the server stopped).
   keeper_->report_unresponsive();
-  EXPECT_FALSE(keeper_->serving());
   ASSERT_TRUE(eventually([&] { return keeper_->serving(); })) << "it answers: serving again";
 
   const pid_t server = supervisor_.pid();

@@ -210,7 +210,7 @@ TEST(LlamaSupervisor, LaunchThenWaitReadyBehavesAsStart) {
     EXPECT_TRUE(supervisor.wait_ready(&error, 30000)) << error;
     EXPECT_TRUE(supervisor.is_alive());
   }
-  EXPECT_TRUE(testing::has_no_children());
+  EXPECT_TRUE(testing::no_child_processes());
 }
 
 TEST(LlamaSupervisor, NeverHealthyTimesOutAndStopsTheChild) {
