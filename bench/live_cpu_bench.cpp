@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "support/fixtures.h"
 #include "common/json.h"
 
 extern char** environ;
@@ -52,18 +53,7 @@ const std::string kScriptedServer = std::string(TALLOWIN_SOURCE_DIR) + "/tools/t
 constexpr std::size_t kBlock = 1600;  // 100 ms at 16 kHz
 constexpr double kSpeechTailSeconds = 5.0;
 
-std::vector<std::int16_t> read_wav_pcm16(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t data = b.find("data");
-  if (data == std::string::npos || data + 8 > b.size()) return {};
-  std::vector<std::int16_t> out((b.size() - data - 8) / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::size_t p = data + 8 + 2 * i;
-    out[i] = static_cast<std::int16_t>(static_cast<unsigned char>(b[p]) | (static_cast<unsigned char>(b[p + 1]) << 8));
-  }
-  return out;
-}
+using captions::testing::read_wav_pcm16;
 
 std::vector<std::int16_t> noise_floor(double seconds) {
   std::mt19937 rng(7);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "support/fixtures.h"
 
 extern char** environ;
 
@@ -214,11 +215,9 @@ void BM_WavModeRealtimeLatency(benchmark::State& state) {
 
 // A 16 kHz mono WAV of `minutes` of the 60 s sample repeated.
 std::string long_speech_file(int minutes) {
-  std::ifstream in(kFixtures + "/speech/en_long_60s.wav", std::ios::binary);
-  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t data = b.find("data");
-  if (data == std::string::npos) return "";
-  const std::string pcm = b.substr(data + 8);
+  const std::vector<std::int16_t> samples = captions::testing::read_wav_pcm16(kFixtures + "/speech/en_long_60s.wav");
+  if (samples.empty()) return "";
+  const std::string pcm(reinterpret_cast<const char*>(samples.data()), 2 * samples.size());  // little-endian host
   const std::uint64_t bytes = std::uint64_t{32000} * 60 * static_cast<std::uint64_t>(minutes);
   const std::string path = "/tmp/tallowin_wav_bench_" + std::to_string(::getpid()) + "_" + std::to_string(minutes) + ".wav";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -12,8 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "app/wav_reader.h"
-#include "app/wav_stream.h"
+#include "wav/wav_reader.h"
+#include "wav/wav_stream.h"
 #include "fuzz_check.h"
 
 namespace {

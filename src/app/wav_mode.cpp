@@ -7,10 +7,11 @@
 #include "app/event_output.h"
 #include "app/stop_signal.h"
 #include "app/wav_run_outputs.h"
-#include "app/wav_stream.h"
+#include "common/error_codes.h"
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 #include "platform/stop_signals.h"
+#include "wav/wav_stream.h"
 
 namespace captions {
 
@@ -48,7 +49,7 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   if (!wav.open(wav_path, &error, settings.max_seconds)) {
     CaptionEvent event;
     event.type = "error";
-    event.code = "WAV_READ_FAILED";
+    event.code = error_code::kWavReadFailed;
     event.message = error;
     write_event_line(output_mutex(), event);
     return 1;

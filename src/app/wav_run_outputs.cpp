@@ -4,19 +4,20 @@
 
 #include "app/event_output.h"
 #include "app/subtitle_file.h"
+#include "common/error_codes.h"
+#include "common/pcm.h"
 #include "pipeline/caption_event.h"
 
 namespace captions {
 
 namespace {
 
-constexpr std::int64_t kSamplesPerMs = 16;
-constexpr const char* kSubtitleWriteFailed = "SUBTITLE_WRITE_FAILED";
+constexpr std::int64_t kSamplesPerMs = kSampleRate / 1000;
 
 void write_error_event(const std::string& message) {
   CaptionEvent event;
   event.type = "error";
-  event.code = kSubtitleWriteFailed;
+  event.code = error_code::kSubtitleWriteFailed;
   event.message = message;  // the front end's own errors carry tsMs 0
   write_event_line(output_mutex(), event);
 }

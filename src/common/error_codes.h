@@ -7,6 +7,7 @@ namespace captions::error_code {
 inline constexpr const char* kBadJson = "BAD_JSON";
 inline constexpr const char* kUnknownCmd = "UNKNOWN_CMD";
 inline constexpr const char* kWavReadFailed = "WAV_READ_FAILED";
+inline constexpr const char* kSubtitleWriteFailed = "SUBTITLE_WRITE_FAILED";
 
 // Start of a run.
 inline constexpr const char* kAsrInitFailed = "ASR_INIT_FAILED";

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "common/pcm.h"
+#include "wav/wav_reader.h"
 
 namespace captions::testing {
 
@@ -44,32 +45,15 @@ AsrPaths standard_paths(const std::string& dir) {
 std::vector<std::int16_t> read_wav_pcm16(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  };
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-    return {};
+  WavLayout layout;
+  if (!parse_wav_layout(bytes, layout)) return {};
+  // The first channel of every whole frame, at the file's own rate.
+  const std::size_t stride = 2u * layout.channels;
+  std::vector<std::int16_t> samples(layout.data_length / stride);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::memcpy(&samples[i], bytes.data() + layout.data_offset + i * stride, 2);
   }
-  std::uint16_t channels = 1;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::size_t size = u32(at + 4);
-    const std::size_t body = at + 8;
-    if (bytes.compare(at, 4, "fmt ") == 0 && body + 4 <= bytes.size()) {
-      std::memcpy(&channels, bytes.data() + body + 2, 2);
-    }
-    if (bytes.compare(at, 4, "data") == 0) {
-      const std::size_t stride = 2u * (channels == 0 ? 1 : channels);
-      std::vector<std::int16_t> samples(std::min(size, bytes.size() - body) / stride);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::memcpy(&samples[i], bytes.data() + body + i * stride, 2);
-      }
-      return samples;
-    }
-    at = body + size + (size & 1);
-  }
-  return {};
+  return samples;
 }
 
 std::vector<float> read_wav_float(const std::string& path) {

@@ -1,4 +1,4 @@
-#include "app/resampler.h"
+#include "wav/resampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/pcm.h"
+
 namespace captions {
 
 // The format of a RIFF/WAVE file and where its sample data lies.
@@ -19,7 +21,7 @@ struct WavLayout {
 };
 
 // The engine's sample rate: every file is converted to it.
-inline constexpr std::uint32_t kEngineRate = 16000;
+inline constexpr std::uint32_t kEngineRate = static_cast<std::uint32_t>(kSampleRate);
 
 // Up to `n` bytes of a file from `offset` (fewer at its end).
 using ReadBytesAt = std::function<std::string(std::uint64_t offset, std::size_t n)>;

@@ -1,4 +1,4 @@
-#include "app/wav_stream.h"
+#include "wav/wav_stream.h"
 
 #include <errno.h>
 #include <fcntl.h>

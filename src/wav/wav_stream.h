@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/resampler.h"
-#include "app/wav_reader.h"
+#include "wav/resampler.h"
+#include "wav/wav_reader.h"
 #include "platform/unique_fd.h"
 
 namespace captions {

@@ -1,4 +1,4 @@
-#include "app/wav_reader.h"
+#include "wav/wav_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/resampler.h"
-#include "app/wav_mode.h"
-#include "app/wav_stream.h"
+#include "wav/resampler.h"
+#include "wav/wav_stream.h"
 
 namespace captions {
 namespace {
@@ -313,43 +312,6 @@ TEST(WavReader, ResamplesOtherRatesLinearly) {
   EXPECT_EQ(up, (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
   // 22050 Hz: floor(16000 / 22050 * 441) = 320.
   EXPECT_EQ(resample_linear(std::vector<float>(441, 0.25f), 22050, 16000).size(), 320u);
-}
-
-SampleSource source_of(const std::vector<float>& samples) {
-  return [&samples, at = std::size_t{0}](float* out, std::size_t max) mutable {
-    const std::size_t n = std::min(max, samples.size() - at);
-    std::copy_n(samples.data() + at, n, out);
-    at += n;
-    return n;
-  };
-}
-
-TEST(WavFeeding, BlocksAreTenthsOfASecondAndAfterBlockCanEndTheFeed) {
-  std::vector<std::size_t> blocks;
-  const std::vector<float> whole_blocks(40000, 0.1f);
-  EXPECT_TRUE(feed_in_blocks(source_of(whole_blocks), {}, [&](const float*, std::size_t n) { blocks.push_back(n); }));
-  EXPECT_EQ(blocks, std::vector<std::size_t>(25, 1600));
-
-  blocks.clear();
-  std::vector<float> fed;
-  const std::vector<float> odd(3250, 0.5f);
-  int asked = 0;
-  FeedPacing counting;
-  counting.after_block = [&asked] { return ++asked > 0; };
-  feed_in_blocks(source_of(odd), counting, [&](const float* p, std::size_t n) {
-    blocks.push_back(n);
-    fed.insert(fed.end(), p, p + n);
-  });
-  EXPECT_EQ(blocks, (std::vector<std::size_t>{1600, 1600, 50}));
-  EXPECT_EQ(fed, odd);
-  EXPECT_EQ(asked, 3);
-
-  // A wait that is broken off (a stop signal) ends the feeding after its block.
-  blocks.clear();
-  FeedPacing interrupted;
-  interrupted.after_block = [] { return false; };
-  EXPECT_FALSE(feed_in_blocks(source_of(odd), interrupted, [&](const float*, std::size_t n) { blocks.push_back(n); }));
-  EXPECT_EQ(blocks, std::vector<std::size_t>{1600});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "app/wav_reader.h"
+#include "wav/wav_reader.h"
 
 #include <cmath>
 
-#include "app/resampler.h"
+#include "wav/resampler.h"
 
 namespace captions {
 
