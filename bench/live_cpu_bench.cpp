@@ -38,9 +38,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "common/base64.h"
-#include "support/fixtures.h"
 #include "common/json.h"
+#include "support/fixtures.h"
 
 extern char** environ;
 
@@ -252,13 +253,6 @@ LiveRun run_live(const std::string& exe, const Phases& phases) {
   run.finals_seen = engine.final_summaries();
   run.ok = engine.errors() == 0 && run.finals > 0;
   return run;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
 }
 
 int env_int(const char* name, int fallback) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "pipeline/engine_config.h"
 #include "pipeline/model_layout.h"
 #include "servers/llama_server_args.h"
@@ -128,13 +129,6 @@ std::optional<double> time_server_health() {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   return healthy_ms;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
 }
 
 void BM_StartToReady(benchmark::State& state) {

@@ -31,7 +31,7 @@ EngineConfig read_start_config(const JsonObject& command, const EngineConfig& de
   config.audio_source = member_string(command, "audioSource", fresh.audio_source);
   config.hotwords = member_hotwords(command);
   config.glossary = member_glossary(command);
-  config.report_dropped = member_bool(command, "reportDropped", false);
+  config.report_dropped = member_bool(command, "reportDropped", fresh.report_dropped);
   return config;
 }
 
