@@ -40,27 +40,54 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   return out;
 }
 
+// What the forked child needs, prepared before fork: a forked copy of a
+// threaded process must not allocate.
+struct PreparedChild {
+  char* const* argv;
+  char* const* envp;
+  sigset_t unblock;
+  pid_t parent;  // the id to die with, or -1
+  const SpawnRequest* request;
+};
+
+// Points standard descriptor `target` at `fd`, or at /dev/null for -1.
+void attach_standard(int fd, int target, int null_flags) {
+  if (fd < 0) {
+    fd = ::open("/dev/null", null_flags);
+    if (fd < 0) return;
+    if (fd != target) {
+      ::dup2(fd, target);
+      ::close(fd);
+    }
+    return;
+  }
+  if (fd != target) ::dup2(fd, target);  // dup2 clears close-on-exec on the copy
+}
+
 // Runs in the forked child: only async-signal-safe calls until exec.
-// `parent` is the id to die with, or -1.
-[[noreturn]] void exec_child(char* const* argv, char* const* envp, const sigset_t& unblock, pid_t parent) {
-  if (parent > 0) end_with_parent(parent);
+[[noreturn]] void exec_child(const PreparedChild& child) {
+  const SpawnRequest& request = *child.request;
+  if (child.parent > 0) end_with_parent(child.parent);
   // A group of its own: a terminal's Ctrl-C goes to the engine's whole
   // foreground group, and ending a server is the engine's decision alone.
-  ::setpgid(0, 0);
-  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  const int in = ::open("/dev/null", O_RDONLY);
-  const int out = ::open("/dev/null", O_WRONLY);
-  if (in >= 0) ::dup2(in, STDIN_FILENO);
-  if (out >= 0) {
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
+  if (request.own_process_group) ::setpgid(0, 0);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signo : request.default_signals) ::sigaction(signo, &default_action, nullptr);
+  if (request.unblock_all_signals) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  } else {
+    ::sigprocmask(SIG_UNBLOCK, &child.unblock, nullptr);
   }
-  if (in > STDERR_FILENO) ::close(in);
-  if (out > STDERR_FILENO) ::close(out);
+  attach_standard(request.stdin_fd, STDIN_FILENO, O_RDONLY);
+  attach_standard(request.stdout_fd, STDOUT_FILENO, O_WRONLY);
+  attach_standard(request.stderr_fd, STDERR_FILENO, O_WRONLY);
   // Descriptors the host handed us without close-on-exec (a pipe it waits
   // on, say) must not stay open for as long as a model server runs.
-  close_descriptors_from(STDERR_FILENO + 1);
-  ::execve(argv[0], argv, envp);
+  if (request.close_other_descriptors) close_descriptors_from(STDERR_FILENO + 1);
+  ::execve(child.argv[0], child.argv, child.envp);
   ::_exit(127);
 }
 
@@ -81,10 +108,13 @@ pid_t spawn_process(const SpawnRequest& request) {
   sigemptyset(&unblock);
   for (int signo : request.unblock_signals) sigaddset(&unblock, signo);
 
-  const pid_t parent = request.end_with_parent ? ::getpid() : -1;
+  const PreparedChild child{argv.data(), envp.data(), unblock,
+                            request.end_with_parent ? ::getpid() : -1, &request};
 
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(argv.data(), envp.data(), unblock, parent);
+  if (pid == 0) exec_child(child);
+  // Also here, so the group exists before this returns, whoever runs first.
+  if (pid > 0 && request.own_process_group) ::setpgid(pid, pid);
   return pid < 0 ? -1 : pid;
 }
 

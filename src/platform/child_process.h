@@ -22,12 +22,29 @@ struct SpawnRequest {
   // thread that spawned it ends: that thread must live as long as the child
   // is meant to.
   bool end_with_parent = false;
+  // Signals whose action goes back to the default in the child (one this
+  // process ignores would stay ignored across exec), and whether every
+  // signal is unblocked there.
+  std::vector<int> default_signals;
+  bool unblock_all_signals = false;
+  // The child's standard input, output and error; -1: /dev/null.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // A process group of its own, so that a terminal's Ctrl-C to this
+  // process's group does not reach it.
+  bool own_process_group = true;
+  // Descriptors above 2 are closed before exec, close-on-exec or not. Only
+  // a caller that means to hand its inheritable descriptors on (a test
+  // playing a host application) turns this off.
+  bool close_other_descriptors = true;
 };
 
-// Forks and executes the request, in a process group of its own, with
-// standard input from /dev/null and standard output and error to /dev/null;
-// no other descriptor of this process reaches the program, close-on-exec or
-// not. A program that cannot be executed makes the child exit with 127.
+// Forks and executes the request: by default in a process group of its own,
+// with standard input from /dev/null and standard output and error to
+// /dev/null, and no other descriptor of this process reaching the program,
+// close-on-exec or not. A program that cannot be executed makes the child
+// exit with 127.
 // Returns the child's id, or -1 when nothing was started (fork failed, or
 // argv is empty).
 pid_t spawn_process(const SpawnRequest& request);

@@ -14,35 +14,13 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace captions::testing {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The environment for the child, built before fork: setenv is not safe
-// between fork and exec in a threaded process.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool overridden = false;
-    for (const auto& [key, value] : env) overridden = overridden || key == name;
-    if (!overridden) out.emplace_back(entry);
-  }
-  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
@@ -61,12 +39,10 @@ EngineProcess::EngineProcess(std::vector<std::string> args,
   ::signal(SIGPIPE, SIG_IGN);
 
   exe_ = exe;
-  std::vector<std::string> argv_strings;
-  argv_strings.push_back(exe);
-  for (auto& a : args) argv_strings.push_back(std::move(a));
-  std::vector<std::string> env_strings = child_environment(env);
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
+  SpawnRequest request;
+  request.argv.push_back(std::move(exe));
+  for (auto& a : args) request.argv.push_back(std::move(a));
+  request.set_env = std::move(env);
 
   UniqueFd child_stdin, child_stdout, child_stderr;
   if (!make_pipe(child_stdin, stdin_) || !make_pipe(stdout_fd_, child_stdout) ||
@@ -76,25 +52,18 @@ EngineProcess::EngineProcess(std::vector<std::string> args,
   }
   if (setup.nonblocking_stdin) ::fcntl(child_stdin.get(), F_SETFL, O_NONBLOCK);
   if (setup.nonblocking_stdout) ::fcntl(child_stdout.get(), F_SETFL, O_NONBLOCK);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Child: only async-signal-safe calls until exec.
-    if (setup.own_process_group) ::setpgid(0, 0);
-    ::dup2(child_stdin.get(), 0);
-    ::dup2(child_stdout.get(), 1);
-    ::dup2(child_stderr.get(), 2);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s : {SIGPIPE, SIGINT, SIGTERM}) ::sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  request.stdin_fd = child_stdin.get();
+  request.stdout_fd = child_stdout.get();
+  request.stderr_fd = child_stderr.get();
+  // As a host application starts the engine: in this test's group unless
+  // asked otherwise, handed whatever this process holds without
+  // close-on-exec, with default signal actions and nothing blocked.
+  request.own_process_group = setup.own_process_group;
+  request.close_other_descriptors = false;
+  request.default_signals = {SIGPIPE, SIGINT, SIGTERM};
+  request.unblock_all_signals = true;
+  pid_ = spawn_process(request);
   if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  // Also here, so the group exists before this returns, whoever runs first.
-  if (pid_ > 0 && setup.own_process_group) ::setpgid(pid_, pid_);
 }
 
 EngineProcess::~EngineProcess() {
