@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -74,6 +76,22 @@ std::vector<std::string> sleeper(const std::string& pid_file, bool ignore_term =
       trap + "echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file + " && exec sleep 600"};
 }
 
+// The sleeper's id once it runs `sleep`: before that its shell may still be
+// waiting for `mv`, which a kill would leave behind as an orphan (and, with
+// this test as subreaper, as a child of the test).
+pid_t wait_for_sleeping_server(const std::string& pid_file) {
+  const pid_t pid = testing::wait_for_pid(pid_file, 30s);
+  if (pid <= 0) return pid;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "sleep") return pid;
+    std::this_thread::sleep_for(5ms);
+  }
+  return -1;
+}
+
 class WatchdogModes : public ::testing::TestWithParam<bool> {};  // param: polling fallback
 
 TEST_P(WatchdogModes, ChildExitStatusPassesThrough) {
@@ -109,7 +127,7 @@ TEST_P(WatchdogModes, EngineKilledEndsTheServer) {
   ASSERT_GT(engine, 0);
 
   const pid_t watchdog = testing::wait_for_pid(dir.file("watchdog"), 30s);
-  const pid_t server_pid = testing::wait_for_pid(dir.file("server"), 30s);
+  const pid_t server_pid = wait_for_sleeping_server(dir.file("server"));
   ASSERT_GT(watchdog, 0);
   ASSERT_GT(server_pid, 0);
 
@@ -138,7 +156,7 @@ TEST_P(TerminationRequests, SigtermEndsTheServerAndReturnsZero) {
     TempDir dir;
     const pid_t watchdog = start_watchdog(GetParam(), sleeper(dir.file("server"), ignores_term));
     ASSERT_GT(watchdog, 0);
-    const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
+    const pid_t server = wait_for_sleeping_server(dir.file("server"));
     ASSERT_GT(server, 0);
     ::kill(watchdog, SIGTERM);
     // A server that ignores SIGTERM is killed 2 s later.
@@ -152,7 +170,7 @@ TEST_P(TerminationRequests, SigintIsPassedOnToo) {
   TempDir dir;
   const pid_t watchdog = start_watchdog(GetParam(), sleeper(dir.file("server")));
   ASSERT_GT(watchdog, 0);
-  const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
+  const pid_t server = wait_for_sleeping_server(dir.file("server"));
   ::kill(watchdog, SIGINT);
   EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
   EXPECT_FALSE(testing::process_exists(server));
@@ -184,7 +202,7 @@ TEST(ChildSupervisorMode, ServerDiesWithItsWatchdog) {
     TempDir dir;
     const pid_t watchdog = start_watchdog(Watching::kWatcher, sleeper(dir.file("server")));
     ASSERT_GT(watchdog, 0);
-    const pid_t server = testing::wait_for_pid(dir.file("server"), 30s);
+    const pid_t server = wait_for_sleeping_server(dir.file("server"));
     ASSERT_GT(server, 0);
     const auto began = std::chrono::steady_clock::now();
     if (stopped_first) {
