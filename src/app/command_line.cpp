@@ -51,6 +51,105 @@ std::string bad_value_message(std::string_view option, std::string_view kind, co
          escape_json_string(value) + "\"";
 }
 
+// One option being read: its name, the way to its value and where errors go.
+struct OptionAt {
+  int argc;
+  const char* const* argv;
+  int& i;
+  std::string_view arg;
+  CommandLine& cl;
+
+  // An option that takes a value consumes the next argument, or the empty
+  // string when it is the last one.
+  std::string value() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); }
+  void note_error(std::string_view kind, const std::string& text) {
+    if (cl.error.empty()) cl.error = bad_value_message(arg, kind, text);
+  }
+  void int32_option(std::int32_t& field) {
+    const std::string text = value();
+    if (!read_int32(text, field)) note_error("an integer", text);
+  }
+};
+
+// Options of the engine's configuration (models, servers, features).
+bool read_engine_option(OptionAt& o) {
+  EngineConfig& c = o.cl.config;
+  const std::string_view arg = o.arg;
+  if (arg == "--models-dir") {
+    c.models_dir = o.value();
+  } else if (arg == "--llama-bin") {
+    c.llama_bin = o.value();
+  } else if (arg == "--llama-lib-dir") {
+    c.llama_lib_dir = o.value();
+  } else if (arg == "--tier") {
+    c.tier = o.value();
+  } else if (arg == "--target-lang") {
+    c.target_lang = o.value();
+  } else if (arg == "--threads") {
+    o.int32_option(c.threads);
+  } else if (arg == "--gpu-layers") {
+    o.int32_option(c.gpu_layers);
+  } else if (arg == "--mt-port") {
+    o.int32_option(c.mt_port);
+  } else if (arg == "--asr-port") {
+    o.int32_option(c.asr_high_port);
+  } else if (arg == "--no-translation") {
+    c.enable_translation = false;
+  } else if (arg == "--no-refinement") {
+    c.enable_refinement = false;
+  } else if (arg == "--no-diarization") {
+    c.enable_diarization = false;
+  } else if (arg == "--max-speakers") {
+    std::int32_t n = 0;
+    o.int32_option(n);
+    c.max_speakers = n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  } else if (arg == "--audio-source") {
+    c.audio_source = o.value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Options of the run itself (WAV mode, its pacing and outputs, the models
+// check).
+bool read_run_option(OptionAt& o) {
+  CommandLine& cl = o.cl;
+  RunSettings& r = cl.settings;
+  const std::string_view arg = o.arg;
+  if (arg == "--wav") {
+    cl.wav_path = o.value();
+  } else if (arg == "--no-draft-translation") {
+    r.draft_translation = false;
+  } else if (arg == "--max-seconds") {
+    const std::string text = o.value();
+    if (!read_double(text, r.max_seconds)) o.note_error("a number", text);
+  } else if (arg == "--realtime") {
+    r.realtime = true;
+  } else if (arg == "--hold-at-pause") {
+    r.hold_at_pause = true;
+  } else if (arg == "--commit-at-short-pause") {
+    r.commit_at_short_pause = true;
+  } else if (arg == "--check-models") {
+    cl.check_models = true;
+    cl.config.models_dir = o.value();
+  } else if (arg == "--srt") {
+    r.srt_path = o.value();
+  } else if (arg == "--vtt") {
+    r.vtt_path = o.value();
+  } else if (arg == "--cue-speakers") {
+    r.cue_speakers = true;
+  } else if (arg == "--progress") {
+    r.progress = true;
+  } else if (arg == "--clause-break-after-ms") {
+    const std::string text = o.value();
+    if (!read_int64(text, r.clause_break_after_ms)) o.note_error("an integer", text);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv, const EngineConfig& defaults) {
@@ -58,81 +157,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, const EngineCo
   cl.config = defaults;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    // An option that takes a value consumes the next argument, or the empty
-    // string when it is the last one.
-    auto value = [&]() -> std::string {
-      if (i + 1 < argc) return argv[++i];
-      return {};
-    };
-    auto note_error = [&](std::string_view kind, const std::string& text) {
-      if (cl.error.empty()) cl.error = bad_value_message(arg, kind, text);
-    };
-    auto int32_option = [&](std::int32_t& field) {
-      const std::string text = value();
-      if (!read_int32(text, field)) note_error("an integer", text);
-    };
-
     if (arg == "-h" || arg == "--help") {
       cl.help = true;
       return cl;
-    } else if (arg == "--wav") {
-      cl.wav_path = value();
-    } else if (arg == "--models-dir") {
-      cl.config.models_dir = value();
-    } else if (arg == "--llama-bin") {
-      cl.config.llama_bin = value();
-    } else if (arg == "--llama-lib-dir") {
-      cl.config.llama_lib_dir = value();
-    } else if (arg == "--tier") {
-      cl.config.tier = value();
-    } else if (arg == "--target-lang") {
-      cl.config.target_lang = value();
-    } else if (arg == "--threads") {
-      int32_option(cl.config.threads);
-    } else if (arg == "--gpu-layers") {
-      int32_option(cl.config.gpu_layers);
-    } else if (arg == "--mt-port") {
-      int32_option(cl.config.mt_port);
-    } else if (arg == "--asr-port") {
-      int32_option(cl.config.asr_high_port);
-    } else if (arg == "--no-translation") {
-      cl.config.enable_translation = false;
-    } else if (arg == "--no-draft-translation") {
-      cl.settings.draft_translation = false;
-    } else if (arg == "--no-refinement") {
-      cl.config.enable_refinement = false;
-    } else if (arg == "--no-diarization") {
-      cl.config.enable_diarization = false;
-    } else if (arg == "--max-speakers") {
-      std::int32_t n = 0;
-      int32_option(n);
-      cl.config.max_speakers = n < 0 ? 0 : static_cast<std::uint64_t>(n);
-    } else if (arg == "--audio-source") {
-      cl.config.audio_source = value();
-    } else if (arg == "--max-seconds") {
-      const std::string text = value();
-      if (!read_double(text, cl.settings.max_seconds)) note_error("a number", text);
-    } else if (arg == "--realtime") {
-      cl.settings.realtime = true;
-    } else if (arg == "--hold-at-pause") {
-      cl.settings.hold_at_pause = true;
-    } else if (arg == "--commit-at-short-pause") {
-      cl.settings.commit_at_short_pause = true;
-    } else if (arg == "--check-models") {
-      cl.check_models = true;
-      cl.config.models_dir = value();
-    } else if (arg == "--srt") {
-      cl.settings.srt_path = value();
-    } else if (arg == "--vtt") {
-      cl.settings.vtt_path = value();
-    } else if (arg == "--cue-speakers") {
-      cl.settings.cue_speakers = true;
-    } else if (arg == "--progress") {
-      cl.settings.progress = true;
-    } else if (arg == "--clause-break-after-ms") {
-      const std::string text = value();
-      if (!read_int64(text, cl.settings.clause_break_after_ms)) note_error("an integer", text);
     }
+    // Unknown arguments are ignored.
+    OptionAt option{argc, argv, i, arg, cl};
+    if (!read_engine_option(option)) read_run_option(option);
   }
   return cl;
 }
