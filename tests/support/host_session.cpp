@@ -38,6 +38,22 @@ std::string pcm16_base64(const std::int16_t* samples, std::size_t count) {
   return base64_encode(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// Read with read(2): the process may end meanwhile, and a stream would throw
+// on the failed read. Empty for a process that is gone (or a zombie).
+std::string command_line_of(const std::string& pid) {
+  std::string cmdline;
+  const UniqueFd fd(::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+  char buf[4096];
+  for (ssize_t n; fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0;) {
+    cmdline.append(buf, static_cast<std::size_t>(n));
+  }
+  return cmdline;
+}
+
+}  // namespace
+
 std::vector<int> processes_mentioning(const std::string& text) {
   namespace fs = std::filesystem;
   std::vector<int> pids;
@@ -45,15 +61,7 @@ std::vector<int> processes_mentioning(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // Read with read(2): the process may end meanwhile, and a stream
-    // would throw on the failed read.
-    std::string cmdline;
-    const UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-    char buf[4096];
-    for (ssize_t n; fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0;) {
-      cmdline.append(buf, static_cast<std::size_t>(n));
-    }
-    if (cmdline.find(text) == std::string::npos) continue;
+    if (command_line_of(name).find(text) == std::string::npos) continue;
     // A zombie has no command line, so a match is a live process.
     pids.push_back(std::stoi(name));
   }
@@ -65,8 +73,8 @@ namespace {
 std::vector<int> processes_on_models(const std::string& models_path, bool watchdog) {
   std::vector<int> out;
   for (const int pid : processes_mentioning(models_path)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = command_line_of(std::to_string(pid));
+    if (cmdline.empty()) continue;  // ended meanwhile
     if ((cmdline.find("--supervise-child") != std::string::npos) == watchdog) out.push_back(pid);
   }
   return out;
