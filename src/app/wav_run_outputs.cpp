@@ -12,8 +12,6 @@ namespace captions {
 
 namespace {
 
-constexpr std::int64_t kSamplesPerMs = kSampleRate / 1000;
-
 void write_error_event(const std::string& message) {
   CaptionEvent event;
   event.type = "error";

@@ -8,6 +8,7 @@ namespace captions {
 
 // The engine's audio everywhere: 16 kHz mono.
 inline constexpr int kSampleRate = 16000;
+inline constexpr int kSamplesPerMs = kSampleRate / 1000;
 
 // sqrt of the mean of the squares, summed in double in sample order; 0 for
 // no samples.

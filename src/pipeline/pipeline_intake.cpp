@@ -15,7 +15,6 @@ namespace captions {
 
 namespace {
 
-constexpr std::int64_t kSamplesPerMs = 16;
 constexpr std::int64_t kForcedCommitAfterMs = 20000;
 constexpr std::int64_t kHoldLimitMs = 20000;
 constexpr std::int64_t kHeldDraftTimeoutMs = 2999;

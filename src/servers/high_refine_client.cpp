@@ -84,7 +84,7 @@ HighRefineResult request_high_refine(int port, const float* samples, std::size_t
                                      bool has_text, const std::vector<std::string>& hotwords,
                                      const std::string& forced_language) {
   const int timeout_ms =
-      high_refine_timeout_ms(static_cast<long long>(count / (kSampleRate / 1000)), has_text);
+      high_refine_timeout_ms(static_cast<long long>(count / kSamplesPerMs), has_text);
   const HttpResponse response =
       http_post_json_loopback(port, "/v1/chat/completions",
                               build_high_refine_body(samples, count, hotwords, forced_language),
