@@ -1,7 +1,6 @@
 // A models directory with a damaged file: the engine reports
 // "ASR_INIT_FAILED" naming the file and exits with 1, in stdio and WAV mode,
 // instead of vanishing, and leaves no model server running.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "support/fixtures.h"
 #include "support/bad_model_cases.h"
 #include "support/engine_process.h"
+#include "support/host_session.h"
 
 namespace captions::testing {
 namespace {
@@ -20,24 +20,6 @@ using testing::BadModelCase;
 using testing::ModelsCopy;
 
 const std::string kLlamaServer = TALLOWIN_DEPS_DIR "/bin/llama-server";
-
-// Whether any process has `text` in its command line (a server launched for
-// these models would have the copy's path there).
-bool any_process_mentions(const std::string& text) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) found = true;
-  }
-  closedir(proc);
-  return found;
-}
 
 // The one event, then exit 1 without a signal or anything on stderr.
 void expect_reported_failure(EngineProcess& engine, const BadModelCase& c,
@@ -57,7 +39,9 @@ void expect_reported_failure(EngineProcess& engine, const BadModelCase& c,
             0u)
       << message;
   EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-  EXPECT_FALSE(any_process_mentions(models.dir()));
+  // A server launched for these models would have the copy's path in its
+  // command line.
+  EXPECT_TRUE(testing::processes_mentioning(models.dir()).empty());
 }
 
 class BadModels : public ::testing::TestWithParam<BadModelCase> {};
