@@ -21,6 +21,10 @@ struct AsrRuntimeInternals {
   static std::int64_t vad_skipped_samples(const AsrRuntime& runtime) {
     return runtime.impl_->vad_skipped_samples;
   }
+  // Blocks of digital silence the streaming recogniser was spared.
+  static std::int64_t recognizer_skipped_blocks(const AsrRuntime& runtime) {
+    return runtime.impl_->recognizer_zeros.blocks_skipped_total();
+  }
 };
 
 }  // namespace captions

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asr_runtime/asr_runtime.h"
+#include "asr_runtime/recognizer_zero_run.h"
 #include "asr_runtime/sherpa_handles.h"
 #include "common/thread_count.h"
 
@@ -33,6 +34,8 @@ struct AsrRuntime::Impl {
   // of those it was spared (stream positions after them move up by these).
   std::size_t zero_windows_fed = 0;
   std::int64_t vad_skipped_samples = 0;
+  // Digital silence the streaming recogniser may be spared.
+  RecognizerZeroRun recognizer_zeros;
   // Off only for reference runs: every block then reads the text and the
   // endpoint, and the VAD sees every window.
   bool skip_unchanged = true;
@@ -62,6 +65,12 @@ struct AsrRuntime::Impl {
   std::string feed(const float* samples, std::size_t count,
                    std::vector<VadSpeechSegment>& segments, bool* endpoint);
   std::string flush(std::vector<VadSpeechSegment>& segments);
+  // The streaming recogniser's part of feed: its text, and whether it
+  // reached an endpoint (then it was reset).
+  std::string feed_recognizer(const float* samples, std::size_t count, bool* endpoint);
+  // Feeds the recogniser the zeros it was spared since its last endpoint
+  // (see RecognizerZeroRun) before it hears anything else.
+  void replay_spared_zeros();
   // Likewise for extract_speaker_embedding and segment_speakers.
   std::vector<float> compute_embedding(const float* samples, std::size_t count) const;
   std::vector<DiarizationTurn> find_turns(const float* samples, std::size_t count) const;

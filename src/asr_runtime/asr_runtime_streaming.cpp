@@ -70,6 +70,7 @@ void AsrRuntime::Impl::reset_stream_state() {
   streaming_text_current = false;
   zero_windows_fed = 0;
   vad_skipped_samples = 0;
+  recognizer_zeros.clear();
   vad_samples_fed = 0;
   vad_origin = 0;
 }
@@ -93,23 +94,19 @@ std::string AsrRuntime::feed_streaming(const float* samples, std::size_t count,
 std::string AsrRuntime::Impl::feed(const float* samples, std::size_t count,
                                    std::vector<VadSpeechSegment>& segments, bool* endpoint) {
   Impl& s = *this;
-  SherpaOnnxOnlineStreamAcceptWaveform(s.online_stream.get(), kSampleRate, samples,
-                                       static_cast<int32_t>(count));
-  // Text and endpoint change only when the stream decodes (or is reset), so
-  // a block that completed no chunk reuses what was read before.
-  const bool changed = s.decode_ready() || !s.skip_unchanged;
-  if (changed || !s.streaming_text_current) {
-    s.streaming_text = s.online_text();
-    s.streaming_text_current = true;
+  const bool zeros = all_zero(samples, count);
+  std::string text;
+  bool at_endpoint = false;
+  if (s.skip_unchanged && zeros &&
+      s.recognizer_zeros.may_skip(count, s.streaming_text.empty())) {
+    at_endpoint = s.recognizer_zeros.skip();
+    if (at_endpoint) s.streaming_text_current = false;
+  } else {
+    s.replay_spared_zeros();
+    text = s.feed_recognizer(samples, count, &at_endpoint);
+    s.recognizer_zeros.heard(count, zeros, at_endpoint);
   }
-  std::string text = s.streaming_text;
-  if (changed && SherpaOnnxOnlineStreamIsEndpoint(s.online_recognizer.get(), s.online_stream.get())) {
-    // `text` is the finished utterance's last text; the next call starts a
-    // new one.
-    if (endpoint != nullptr) *endpoint = true;
-    SherpaOnnxOnlineStreamReset(s.online_recognizer.get(), s.online_stream.get());
-    s.streaming_text_current = false;
-  }
+  if (endpoint != nullptr) *endpoint = at_endpoint;
 
   // The VAD only takes whole windows; the rest waits for the next block.
   std::vector<float>& pending = s.pending_vad_samples;
@@ -123,6 +120,38 @@ std::string AsrRuntime::Impl::feed(const float* samples, std::size_t count,
   return text;
 }
 
+std::string AsrRuntime::Impl::feed_recognizer(const float* samples, std::size_t count, bool* endpoint) {
+  SherpaOnnxOnlineStreamAcceptWaveform(online_stream.get(), kSampleRate, samples,
+                                       static_cast<int32_t>(count));
+  // Text and endpoint change only when the stream decodes (or is reset), so
+  // a block that completed no chunk reuses what was read before.
+  const bool changed = decode_ready() || !skip_unchanged;
+  if (changed || !streaming_text_current) {
+    streaming_text = online_text();
+    streaming_text_current = true;
+  }
+  std::string text = streaming_text;
+  *endpoint = changed && SherpaOnnxOnlineStreamIsEndpoint(online_recognizer.get(), online_stream.get());
+  if (*endpoint) {
+    // `text` is the finished utterance's last text; the next call starts a
+    // new one.
+    SherpaOnnxOnlineStreamReset(online_recognizer.get(), online_stream.get());
+    streaming_text_current = false;
+  }
+  return text;
+}
+
+void AsrRuntime::Impl::replay_spared_zeros() {
+  const std::int64_t blocks = recognizer_zeros.take_replay();
+  if (blocks == 0) return;
+  const std::vector<float> silence(recognizer_zeros.block_size(), 0.0f);
+  for (std::int64_t i = 0; i < blocks; ++i) {
+    bool at_endpoint = false;
+    feed_recognizer(silence.data(), silence.size(), &at_endpoint);
+    recognizer_zeros.heard(silence.size(), true, at_endpoint);
+  }
+}
+
 std::string AsrRuntime::flush_streaming(std::vector<VadSpeechSegment>& segments) {
   return without_exceptions([&] { return impl_->flush(segments); });
 }
@@ -131,6 +160,7 @@ std::string AsrRuntime::Impl::flush(std::vector<VadSpeechSegment>& segments) {
   Impl& s = *this;
   std::string text;
   if (s.online_recognizer && s.online_stream) {
+    s.replay_spared_zeros();
     // Trailing silence lets the recogniser emit what its look-ahead still
     // holds.
     const std::vector<float> silence(kSampleRate / 2, 0.0f);
@@ -163,6 +193,7 @@ bool AsrRuntime::restart_streaming() {
     }
     s.streaming_text.clear();
     s.streaming_text_current = false;
+    s.recognizer_zeros.clear();
     if (!s.online_recognizer) return false;
     s.online_stream.reset(SherpaOnnxCreateOnlineStream(s.online_recognizer.get()));
     return static_cast<bool>(s.online_stream);

@@ -6,7 +6,9 @@
 // with these fast paths as without them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct Reported {
   std::vector<std::vector<float>> segment_samples;
   std::string flushed_text;
   std::int64_t skipped = 0;
+  std::int64_t recognizer_skipped = 0;
 };
 
 Reported run(const std::vector<float>& audio, std::size_t block, bool fast_path) {
@@ -52,7 +55,21 @@ Reported run(const std::vector<float>& audio, std::size_t block, bool fast_path)
     r.segment_samples.push_back(s.samples);
   }
   r.skipped = AsrRuntimeInternals::vad_skipped_samples(runtime);
+  r.recognizer_skipped = AsrRuntimeInternals::recognizer_skipped_blocks(runtime);
   return r;
+}
+
+// The first block where two runs differ, for the failure message.
+template <typename T>
+std::string first_difference(const std::vector<T>& a, const std::vector<T>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) {
+      std::ostringstream out;
+      out << "first difference at block " << i << ": " << a[i] << " / " << b[i];
+      return out.str();
+    }
+  }
+  return a.size() == b.size() ? "" : "lengths differ";
 }
 
 std::vector<float> zeros(double seconds) { return std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.0f); }
@@ -61,10 +78,12 @@ TEST(AsrRuntimeFastPaths, ChangeNothingTheRuntimeReportsOnRecordedSpeech) {
   if (!std::filesystem::exists(kRecordings) || !std::filesystem::exists(testing::models_dir())) {
     GTEST_SKIP() << "pocketsphinx-testdata or the generated models are missing";
   }
-  // Gaps shorter and longer than the 30 s the VAD needs to settle.
+  // Gaps shorter and longer than the 30 s the VAD and the recogniser need
+  // to settle; the last one is still being skipped when the stream is
+  // flushed.
   std::vector<float> audio = zeros(2.0);
   const char* recordings[] = {"0870", "0880", "0890", "0920", "0930"};
-  const double gaps[] = {0.3, 40.0, 0.1, 100.0, 1.5};
+  const double gaps[] = {0.3, 40.0, 0.1, 100.0, 45.0};
   for (std::size_t i = 0; i < std::size(recordings); ++i) {
     const std::vector<float> speech =
         testing::read_wav_float(kRecordings + "sense_and_sensibility_01_austen_64kb-" + recordings[i] + ".wav");
@@ -74,15 +93,22 @@ TEST(AsrRuntimeFastPaths, ChangeNothingTheRuntimeReportsOnRecordedSpeech) {
     audio.insert(audio.end(), gap.begin(), gap.end());
   }
 
-  // The host's 100 ms blocks, and blocks that fall across the VAD's windows.
-  for (const std::size_t block : {std::size_t{1600}, std::size_t{1000}}) {
+  // The host's 100 ms and 20 ms blocks, and blocks that fall across the
+  // VAD's windows and the recogniser's frames (their cycle on zeros is
+  // longer than the recogniser is watched for, so they are never skipped).
+  for (const std::size_t block : {std::size_t{1600}, std::size_t{320}, std::size_t{1000}}) {
     const Reported reference = run(audio, block, false);
     const Reported fast = run(audio, block, true);
     EXPECT_EQ(reference.skipped, 0);
-    EXPECT_GT(fast.skipped, 75 * 16000) << "all but 30 s of each long gap is skipped";
+    EXPECT_GT(fast.skipped, 90 * 16000) << "all but 30 s of each long gap is skipped";
+    EXPECT_EQ(reference.recognizer_skipped, 0);
+    if (block != 1000) {
+      EXPECT_GT(fast.recognizer_skipped * static_cast<std::int64_t>(block), 90 * 16000) << "all but 30 s of each long gap";
+    }
     ASSERT_GE(reference.segment_starts.size(), 5u);
-    EXPECT_EQ(fast.texts, reference.texts) << block;
-    EXPECT_EQ(fast.endpoints, reference.endpoints) << block;
+    EXPECT_TRUE(fast.texts == reference.texts) << block << " " << first_difference(fast.texts, reference.texts);
+    EXPECT_TRUE(fast.endpoints == reference.endpoints)
+        << block << " " << first_difference(fast.endpoints, reference.endpoints);
     EXPECT_EQ(fast.speech_active, reference.speech_active) << block;
     EXPECT_EQ(fast.segment_starts, reference.segment_starts) << block;
     EXPECT_TRUE(fast.segment_samples == reference.segment_samples) << block;
