@@ -21,9 +21,9 @@ constexpr int kPickedPortAttempts = 3;
 constexpr int kPortProbeTimeoutMs = 100;
 constexpr int kHealthTimeoutMs = 500;
 // A server is polled often while it is likely to come up soon, so "ready"
-// follows its health closely; a long load is polled less.
-constexpr int kFirstHealthRetryMs = 10;
-constexpr int kFastHealthRetryMaxMs = 50;
+// follows its health within 10 ms (a refused or 503 probe costs the two
+// processes well under a millisecond); a long load is polled less.
+constexpr int kFastHealthRetryMs = 10;
 constexpr int kFastHealthPhaseMs = 5000;
 constexpr int kHealthRetryMs = 150;
 // How often the wait between health probes asks whether to give up.
@@ -57,13 +57,10 @@ SpawnRequest server_launch(const LlamaServerSpec& spec, int port) {
   return request;
 }
 
-// Pause before the next health probe: doubling from 10 ms to 50 ms during
-// the first seconds, then 150 ms.
-int health_retry_ms(int probes, std::chrono::steady_clock::duration waited) {
-  if (waited >= std::chrono::milliseconds(kFastHealthPhaseMs)) return kHealthRetryMs;
-  int delay = kFirstHealthRetryMs;
-  for (int i = 1; i < probes && delay < kFastHealthRetryMaxMs; ++i) delay *= 2;
-  return std::min(delay, kFastHealthRetryMaxMs);
+// Pause before the next health probe: 10 ms during the first seconds, then
+// 150 ms.
+int health_retry_ms(std::chrono::steady_clock::duration waited) {
+  return waited >= std::chrono::milliseconds(kFastHealthPhaseMs) ? kHealthRetryMs : kFastHealthRetryMs;
 }
 
 }  // namespace
@@ -105,7 +102,7 @@ LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int
                                                             const std::function<bool()>& interrupted) {
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + std::chrono::milliseconds(timeout_ms);
-  for (int probes = 1; std::chrono::steady_clock::now() < deadline; ++probes) {
+  while (std::chrono::steady_clock::now() < deadline) {
     if (interrupted && interrupted()) return Health::kInterrupted;
     {
       std::lock_guard lock(mutex_);
@@ -118,7 +115,7 @@ LlamaSupervisor::Health LlamaSupervisor::wait_until_healthy(int server_port, int
       if (child_gone_locked()) return Health::kGone;
       return Health::kHealthy;
     }
-    const int pause = health_retry_ms(probes, std::chrono::steady_clock::now() - began);
+    const int pause = health_retry_ms(std::chrono::steady_clock::now() - began);
     for (int slept = 0; slept < pause; slept += kInterruptPollMs) {
       if (interrupted && interrupted()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kInterruptPollMs, pause - slept)));
