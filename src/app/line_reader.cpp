@@ -85,11 +85,14 @@ bool LineReader::next_line(std::string& line) {
       done_ = true;
       break;
     }
-    const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + kReadSize);
-    const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadSize);
-    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n > 0) continue;
+    // Read into a chunk of its own: growing the buffer by a whole read
+    // first would zero 64 KiB for every 4 KiB line.
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kReadSize);
+    const ssize_t n = ::read(fd_, chunk_.get(), kReadSize);
+    if (n > 0) {
+      buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
+      continue;
+    }
     // A non-blocking input with nothing in it yet is not the end.
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     done_ = true;

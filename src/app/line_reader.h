@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace captions {
@@ -37,6 +38,7 @@ class LineReader {
   int fd_;
   int stop_fd_;
   std::string buffer_;
+  std::unique_ptr<char[]> chunk_;  // what one read(2) fills
   // Bytes before this offset are already consumed lines.
   std::size_t begin_ = 0;
   // Bytes from begin_ up to this offset are known to hold no LF.
