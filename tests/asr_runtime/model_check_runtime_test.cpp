@@ -6,9 +6,14 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "asr_runtime/asr_runtime.h"
@@ -124,11 +129,44 @@ INSTANTIATE_TEST_SUITE_P(ModelCheckRuntime, UncheckedThrowingModel,
                                                         "qwen decoder corrupt"})),
                          [](const auto& info) { return testing::bad_model_case_test_name(info.param); });
 
+// A death test's child runs the test again from its start, makes its own
+// copy of the models and dies before it could remove it. Inside this scope
+// temporary files (the child's included: it inherits TMPDIR) go to a folder
+// this process removes afterwards.
+class TempDirForChildren {
+ public:
+  TempDirForChildren() {
+    const char* previous = std::getenv("TMPDIR");
+    if (previous != nullptr) previous_ = previous;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tallowin-death-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    dir_ = tmpl;
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  ~TempDirForChildren() {
+    if (dir_.empty()) return;
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  TempDirForChildren(const TempDirForChildren&) = delete;
+  TempDirForChildren& operator=(const TempDirForChildren&) = delete;
+
+ private:
+  std::string dir_;
+  std::optional<std::string> previous_;
+};
+
 class UncheckedDamagedModelDeathTest : public ::testing::TestWithParam<BadModelCase> {};
 
 TEST_P(UncheckedDamagedModelDeathTest, EndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const BadModelCase& c = GetParam();
+  const TempDirForChildren scratch;
   ModelsCopy models;
   c.damage(models.path(c.file));
   // noexcept: an exception that escaped would end the process, as it would
