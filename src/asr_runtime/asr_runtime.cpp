@@ -6,6 +6,7 @@
 
 #include "asr_runtime/asr_runtime_state.h"
 #include "asr/hotwords.h"
+#include "common/error_out.h"
 #include "model_check/model_check_text_files.h"
 #include "asr_runtime/model_threads.h"
 #include "model_check/onnx_model_checks.h"
@@ -21,10 +22,6 @@ namespace {
 bool path_exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::status(path, ec));
-}
-
-void set_error(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
 }
 
 constexpr std::size_t kQwenHotwordLimit = 60;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/error_out.h"
 #include "platform/child_process.h"
 #include "platform/executable_path.h"
 #include "platform/library_path.h"
@@ -31,10 +32,6 @@ constexpr int kInterruptPollMs = 25;
 constexpr int kStopGraceMs = 3000;
 constexpr int kStopPollMs = 50;
 constexpr int kMaxPort = 65535;
-
-void set_error(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
 
 SpawnRequest server_launch(const LlamaServerSpec& spec, int port) {
   SpawnRequest request;

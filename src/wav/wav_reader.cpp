@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/error_out.h"
 #include "wav/resampler.h"
 
 namespace captions {
@@ -23,11 +24,6 @@ std::uint16_t read_u16(std::string_view b, std::size_t at) {
 std::uint32_t read_u32(std::string_view b, std::size_t at) {
   return static_cast<std::uint32_t>(read_u16(b, at)) |
          (static_cast<std::uint32_t>(read_u16(b, at + 2)) << 16);
-}
-
-bool fail(std::string* error, const std::string& message) {
-  if (error != nullptr) *error = message;
-  return false;
 }
 
 }  // namespace

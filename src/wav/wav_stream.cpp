@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/error_out.h"
+
 namespace captions {
 
 namespace {
@@ -15,11 +17,6 @@ namespace {
 // Samples converted at a time, on either side of the resampler: the memory
 // a run needs for any length and rate.
 constexpr std::uint64_t kSamplesPerConversion = 32768;
-
-bool fail(std::string* error, const std::string& message) {
-  if (error != nullptr) *error = message;
-  return false;
-}
 
 // Reads everything left on `fd`; false on a read error.
 bool read_all(int fd, std::string& bytes) {
