@@ -10,7 +10,7 @@ apt_packages=(
   build-essential g++ cmake ninja-build git pkg-config openssl ca-certificates procps
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-onnx python3-numpy espeak-ng sox
-  clang libclang-rt-dev pocketsphinx-testdata ffmpeg
+  clang libclang-rt-dev pocketsphinx-testdata ffmpeg ccache
 )
 missing=()
 for p in "${apt_packages[@]}"; do
