@@ -92,6 +92,17 @@ void unlink_entries(int dir_fd) {
   ::closedir(listing);
 }
 
+// Removes the folder at `path` with its entries; only one of this user
+// when `own_only`. It is opened without following a link and checked
+// first, so what is emptied is the folder that was checked.
+bool remove_folder(const std::string& path, bool own_only) {
+  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!dir || ::fstat(dir.get(), &info) != 0 || (own_only && info.st_uid != ::geteuid())) return false;
+  unlink_entries(dir.get());
+  return ::rmdir(path.c_str()) == 0;
+}
+
 }  // namespace
 
 std::optional<PrivateRuntimeDir> PrivateRuntimeDir::create(const std::string& prefix, std::size_t room,
@@ -131,21 +142,12 @@ PrivateRuntimeDir::~PrivateRuntimeDir() { remove(); }
 
 void PrivateRuntimeDir::remove() {
   if (path_.empty()) return;
-  const UniqueFd dir(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir) unlink_entries(dir.get());
-  ::rmdir(path_.c_str());
+  remove_folder(path_, false);
   path_.clear();
 }
 
 bool remove_private_runtime_dir(const std::string& path, const std::string& prefix) {
-  if (engine_of(base_name(path), prefix) < 0) return false;
-  // Opened without following a link, then checked: what is removed is the
-  // folder that was checked.
-  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
-  if (!dir || ::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid()) return false;
-  unlink_entries(dir.get());
-  return ::rmdir(path.c_str()) == 0;
+  return engine_of(base_name(path), prefix) > 0 && remove_folder(path, true);
 }
 
 void remove_orphaned_runtime_dirs(const std::string& prefix) {

@@ -166,7 +166,8 @@ ListenerOwner LlamaSupervisor::listener_owner(int server_port) const {
     child = pid_;
   }
   // The watchdog's descendants are looked at too: the server is its child.
-  return child > 0 ? loopback_listener_owner(server_port, child) : ListenerOwner::kOther;
+  // Without a child (stopped meanwhile) nothing counts; the wait sees why.
+  return child > 0 ? loopback_listener_owner(server_port, child) : ListenerOwner::kNobody;
 }
 
 bool LlamaSupervisor::start(const LlamaServerSpec& spec, std::string* error, int timeout_ms,
