@@ -227,6 +227,14 @@ bool LlamaSupervisor::spawn_next(std::string* error) {
       set_error(error, "fork() failed for llama-server");
       return false;
     }
+    if (fixed_port) {
+      // A port is anyone's once the server is gone: every request checks
+      // again that the listener is still the launched one before it sends
+      // the key and the user's text.
+      server_endpoint.listener_is_ours = [port = spec_.port, child] {
+        return loopback_listener_owner(port, child) == ListenerOwner::kProcessTree;
+      };
+    }
     std::lock_guard lock(mutex_);
     pid_ = child;
     endpoint_ = std::move(server_endpoint);

@@ -52,7 +52,8 @@ class LlamaSupervisor {
   pid_t pid() const;
 
   // Where the current (or last) server takes requests, with its key; empty
-  // (TCP port 0) before the first launch.
+  // (TCP port 0) before the first launch. On a TCP port every connection
+  // first checks that the listener is still the launched server's.
   ServerEndpoint endpoint() const;
   // Points clients at a server this supervisor did not launch (tests).
   void use_endpoint(ServerEndpoint endpoint);

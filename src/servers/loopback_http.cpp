@@ -55,7 +55,8 @@ bool endpoint_address(const ServerEndpoint& endpoint, sockaddr_storage* address,
 UniqueFd connect_endpoint(const ServerEndpoint& endpoint, int timeout_ms, std::string* error_word) {
   sockaddr_storage address{};
   socklen_t length = 0;
-  if (!endpoint_address(endpoint, &address, &length)) {
+  if (!endpoint_address(endpoint, &address, &length) ||
+      (endpoint.listener_is_ours && !endpoint.listener_is_ours())) {
     *error_word = "connect_failed";
     return UniqueFd();
   }

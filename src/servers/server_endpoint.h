@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,10 @@ struct ServerEndpoint {
   std::string socket_path;  // non-empty: the socket; empty: TCP on `port`
   int port = 0;
   std::string api_key;      // sent on every request but health probes; empty: none
+  // TCP only: asked right before each connection; false means another
+  // process holds the port now (the server died and someone took it), so
+  // nothing is sent. Empty: no check.
+  std::function<bool()> listener_is_ours;
 
   static ServerEndpoint tcp(int port, std::string api_key = {}) {
     ServerEndpoint endpoint;
@@ -31,6 +36,7 @@ struct ServerEndpoint {
   ServerEndpoint without_key() const {
     ServerEndpoint copy = *this;
     copy.api_key.clear();
+    copy.listener_is_ours = nullptr;
     return copy;
   }
 };

@@ -219,7 +219,23 @@ TEST(LlamaSupervisor, ForeignListenerOnTheFixedPortFailsTheStart) {
   EXPECT_FALSE(endpoint.uses_socket());
   EXPECT_EQ(endpoint.port, spec.port);
   EXPECT_EQ(endpoint.api_key.size(), 32u);
+  EXPECT_EQ(http_get_loopback(endpoint, "/health", 2000).status, 200);
+
+  // Once the server is gone, a listener that takes its port gets nothing:
+  // not the key, not a body.
   supervisor.stop();
+  testing::ScriptedPeer taker(
+      [](testing::PeerConnection& c) {
+        c.read_request();
+        c.send(testing::http_response(200, "{}"));
+      },
+      spec.port);
+  ASSERT_GT(taker.port(), 0);
+  const HttpResponse answer = http_post_json_loopback(endpoint, "/v1/chat/completions", "{}", 2000);
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(answer.error, "connect_failed");
+  taker.stop();
+  EXPECT_TRUE(taker.requests().empty());
   EXPECT_TRUE(testing::no_child_processes());
 }
 
