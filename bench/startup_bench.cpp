@@ -116,11 +116,12 @@ std::optional<double> time_server_health() {
   const int port = captions::pick_free_loopback_port();
   if (!spec || port < 1) return std::nullopt;
   const auto t0 = Clock::now();
-  const pid_t pid = spawn(captions::llama_server_args(*spec, port), -1, -1);
+  const captions::ServerEndpoint endpoint = captions::ServerEndpoint::tcp(port);
+  const pid_t pid = spawn(captions::llama_server_args(*spec, endpoint), -1, -1);
   if (pid <= 0) return std::nullopt;
   std::optional<double> healthy_ms;
   while (ms_since(t0) < 60000 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (captions::http_get_loopback(port, "/health", 500).status == 200) {
+    if (captions::http_get_loopback(endpoint, "/health", 500).status == 200) {
       healthy_ms = ms_since(t0);
       break;
     }

@@ -187,19 +187,27 @@ class Session:
         return None, None
 
 
-def server_port(pid):
+def server_address(pid):
+    """Where a server takes requests, from its command line: a socket path,
+    or ("127.0.0.1", port)."""
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             args = f.read().split(b"\0")
-        return int(args[args.index(b"--port") + 1])
+        host = args[args.index(b"--host") + 1].decode()
+        if host.endswith(".sock"):
+            return host
+        return ("127.0.0.1", int(args[args.index(b"--port") + 1]))
     except (OSError, ValueError, IndexError):
         return None
 
 
-def healthy(port):
+def healthy(address):
+    family = socket.AF_UNIX if isinstance(address, str) else socket.AF_INET
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1.0) as s:
-            s.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        with socket.socket(family, socket.SOCK_STREAM) as s:
+            s.settimeout(1.0)
+            s.connect(address)
+            s.sendall(b"GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
             return s.recv(64).startswith(b"HTTP/1.1 200")
     except OSError:
         return False
@@ -209,8 +217,8 @@ def time_to_new_healthy_server(session, old_server, since, timeout):
     """Seconds until a server other than `old_server` answers /health."""
     def relaunched():
         _, server = session.watchdog_and_server()
-        port = server_port(server) if server not in (None, old_server) else None
-        return port is not None and healthy(port)
+        address = server_address(server) if server not in (None, old_server) else None
+        return address is not None and healthy(address)
     return time.monotonic() - since if wait_until(relaunched, timeout) else None
 
 

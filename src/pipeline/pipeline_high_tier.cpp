@@ -85,7 +85,7 @@ HighRefineResult CaptionsPipeline::Impl::refine_with_high_server(
     const QueuedUtterance& u, const std::vector<std::string>& hotword_list,
     const std::string& forced_language) {
   HighRefineResult result =
-      request_high_refine(high_asr_server.port, u.samples.data(), u.samples.size(),
+      request_high_refine(high_asr_server.endpoint(), u.samples.data(), u.samples.size(),
                           !trim_whitespace(u.text).empty(), hotword_list, forced_language);
   if (!result.error_code.empty() && !abort_requested) {
     emit_error(result.error_code, result.error_message);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/child_setup.h"
@@ -17,16 +18,27 @@ extern char** environ;
 namespace captions {
 namespace {
 
-// The child's environment as "NAME=value" strings: the current one with the
-// requested variables replaced or added.
+bool inherited(const SpawnRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.set_env) {
+    if (key == name) return false;
+  }
+  for (const std::string& dropped : request.drop_env) {
+    if (dropped == name) return false;
+  }
+  for (const std::string& prefix : request.drop_env_prefixes) {
+    if (name.starts_with(prefix)) return false;
+  }
+  return true;
+}
+
+// The child's environment as "NAME=value" strings: the current one without
+// the dropped variables, with the requested ones replaced or added.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* eq = std::strchr(*entry, '=');
-    const std::string name(*entry, eq ? static_cast<size_t>(eq - *entry) : std::strlen(*entry));
-    bool overridden = false;
-    for (const auto& [key, value] : request.set_env) overridden = overridden || key == name;
-    if (!overridden) env.emplace_back(*entry);
+    const std::string_view name(*entry, eq ? static_cast<size_t>(eq - *entry) : std::strlen(*entry));
+    if (inherited(request, name)) env.emplace_back(*entry);
   }
   for (const auto& [key, value] : request.set_env) env.push_back(key + "=" + value);
   return env;

@@ -12,8 +12,13 @@ namespace captions {
 struct SpawnRequest {
   // argv[0] is the program, executed by path without any PATH search.
   std::vector<std::string> argv;
-  // Variables set (overwriting) in the child; everything else is inherited.
+  // Variables set (overwriting) in the child; everything else is inherited
+  // unless dropped below.
   std::vector<std::pair<std::string, std::string>> set_env;
+  // Variables of this process that the child does not get: these names, and
+  // every name that begins with one of the prefixes (set_env still applies).
+  std::vector<std::string> drop_env;
+  std::vector<std::string> drop_env_prefixes;
   // Signals unblocked in the child before it executes the program.
   std::vector<int> unblock_signals;
   // The child is killed (SIGKILL) when this process dies, so it cannot

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/private_runtime_dir.h"
 #include "platform/process_watcher.h"
+#include "servers/server_runtime_dir.h"
 
 namespace captions {
 namespace {
@@ -128,12 +130,21 @@ int launch_supervised_child(int argc, char** argv, pid_t* engine, pid_t* child) 
 
   SpawnRequest request;
   request.argv.assign(argv + 4, argv + argc);
+  request.drop_env = {kWatchdogServerDirVariable};
   request.unblock_signals = {SIGTERM, SIGINT};
   // A watchdog that is killed (or stopped, then killed) cannot end the
   // child itself; the kernel does it then.
   request.end_with_parent = true;
   *child = spawn_process(request);
   return *child < 0 ? kForkFailed : 0;
+}
+
+int supervise(const std::function<std::unique_ptr<ProcessWatcher>()>& make_watcher, pid_t engine,
+              pid_t child) {
+  // The watcher is released (its descriptors closed) before returning.
+  std::unique_ptr<ProcessWatcher> watcher = make_watcher ? make_watcher() : nullptr;
+  if (!watcher) return supervise_by_polling(engine, child);
+  return supervise_with_watcher(*watcher, engine, child);
 }
 
 }  // namespace
@@ -151,11 +162,13 @@ int run_child_supervisor_mode_with(int argc, char** argv,
   pid_t engine = 0;
   pid_t child = -1;
   const int early = launch_supervised_child(argc, argv, &engine, &child);
-  if (child < 0) return early;
-  // The watcher is released (its descriptors closed) before returning.
-  std::unique_ptr<ProcessWatcher> watcher = make_watcher ? make_watcher() : nullptr;
-  if (!watcher) return supervise_by_polling(engine, child);
-  return supervise_with_watcher(*watcher, engine, child);
+  if (early == kNotThisMode) return early;
+  // The folder that holds the server's socket goes with the server, also
+  // when the engine was killed and cannot remove it.
+  const char* server_dir = std::getenv(kWatchdogServerDirVariable);
+  const int result = child < 0 ? early : supervise(make_watcher, engine, child);
+  if (server_dir != nullptr) remove_private_runtime_dir(server_dir, kServerDirPrefix);
+  return result;
 }
 
 }  // namespace captions

@@ -9,7 +9,10 @@
 // runs <program> as a child and ends it as soon as the engine is gone, so a
 // model server never outlives the engine, even one killed with SIGKILL. The
 // child is also tied to the watchdog itself: it is killed when the watchdog
-// dies, so killing the watchdog cannot orphan it either.
+// dies, so killing the watchdog cannot orphan it either. When the engine
+// names the server's private socket folder in TALLOWIN_SERVER_DIR, the
+// watchdog keeps that variable from the child and removes the folder once
+// the child has ended.
 namespace captions {
 
 // Returns -1 when the command line is not of that form (the caller goes on

@@ -80,13 +80,13 @@ HighRefineResult parse_high_refine_answer(const std::string& body) {
   return result;
 }
 
-HighRefineResult request_high_refine(int port, const float* samples, std::size_t count,
+HighRefineResult request_high_refine(const ServerEndpoint& endpoint, const float* samples, std::size_t count,
                                      bool has_text, const std::vector<std::string>& hotwords,
                                      const std::string& forced_language) {
   const int timeout_ms =
       high_refine_timeout_ms(static_cast<long long>(count / kSamplesPerMs), has_text);
   const HttpResponse response =
-      http_post_json_loopback(port, "/v1/chat/completions",
+      http_post_json_loopback(endpoint, "/v1/chat/completions",
                               build_high_refine_body(samples, count, hotwords, forced_language),
                               timeout_ms);
   if (response.status == 200) return parse_high_refine_answer(response.body);

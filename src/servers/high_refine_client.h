@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "servers/server_endpoint.h"
+
 // The high-accuracy speech server as a client sees it: the request that
 // re-recognises one utterance, its answer, its time-out and the breaker that
 // stops asking a server that keeps answering too late.
@@ -33,9 +35,9 @@ std::string build_high_refine_body(const float* samples, std::size_t count,
 // choice, or the parse failure.
 HighRefineResult parse_high_refine_answer(const std::string& body);
 
-// Sends one utterance to the server on `port` and reads its answer.
+// Sends one utterance to the server at `endpoint` and reads its answer.
 // `has_text`: a first-pass transcript exists (it shortens the time-out).
-HighRefineResult request_high_refine(int port, const float* samples, std::size_t count,
+HighRefineResult request_high_refine(const ServerEndpoint& endpoint, const float* samples, std::size_t count,
                                      bool has_text, const std::vector<std::string>& hotwords,
                                      const std::string& forced_language);
 

@@ -9,14 +9,20 @@
 namespace captions {
 namespace {
 
-std::string request_head(std::string_view method, int port, std::string_view path) {
+std::string request_head(std::string_view method, const ServerEndpoint& endpoint, std::string_view path) {
   std::string head;
   head.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
-  head.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
+  if (endpoint.uses_socket()) {
+    head.append("Host: localhost\r\n");
+  } else {
+    head.append("Host: 127.0.0.1:").append(std::to_string(endpoint.port)).append("\r\n");
+  }
+  if (!endpoint.api_key.empty()) head.append("Authorization: Bearer ").append(endpoint.api_key).append("\r\n");
   return head;
 }
 
-std::string post_request(int port, std::string_view path, std::string_view body, bool event_stream) {
+std::string post_request(const ServerEndpoint& endpoint, std::string_view path, std::string_view body,
+                         bool event_stream) {
   // The bodies are JSON, which the servers read as UTF-8 only: one text that
   // is not (a glossary entry from the host, say) would fail every request
   // it is part of. Each invalid sequence goes out as U+FFFD.
@@ -25,7 +31,7 @@ std::string post_request(int port, std::string_view path, std::string_view body,
     valid_body = to_valid_utf8(body);
     body = valid_body;
   }
-  std::string request = request_head("POST", port, path);
+  std::string request = request_head("POST", endpoint, path);
   request.append("Content-Type: application/json\r\n");
   if (event_stream) request.append("Accept: text/event-stream\r\n");
   request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
@@ -45,16 +51,16 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-std::string build_get_request(int port, std::string_view path) {
-  return request_head("GET", port, path) + "Connection: close\r\n\r\n";
+std::string build_get_request(const ServerEndpoint& endpoint, std::string_view path) {
+  return request_head("GET", endpoint, path) + "Connection: close\r\n\r\n";
 }
 
-std::string build_post_json_request(int port, std::string_view path, std::string_view body) {
-  return post_request(port, path, body, false);
+std::string build_post_json_request(const ServerEndpoint& endpoint, std::string_view path, std::string_view body) {
+  return post_request(endpoint, path, body, false);
 }
 
-std::string build_post_sse_request(int port, std::string_view path, std::string_view body) {
-  return post_request(port, path, body, true);
+std::string build_post_sse_request(const ServerEndpoint& endpoint, std::string_view path, std::string_view body) {
+  return post_request(endpoint, path, body, true);
 }
 
 int parse_http_status(std::string_view header_block) {

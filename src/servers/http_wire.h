@@ -4,15 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "servers/server_endpoint.h"
+
 // The byte-level pieces of the loopback HTTP client: request texts and the
 // parsing of response heads and chunked bodies. No sockets here.
 namespace captions {
 
-// POST bodies are sent as UTF-8: each invalid sequence becomes U+FFFD (and
-// Content-Length counts what is sent).
-std::string build_get_request(int port, std::string_view path);
-std::string build_post_json_request(int port, std::string_view path, std::string_view body);
-std::string build_post_sse_request(int port, std::string_view path, std::string_view body);
+// Request texts for `endpoint`: "Host: 127.0.0.1:<port>" (or "Host:
+// localhost" on a socket), then "Authorization: Bearer <key>" when it has a
+// key. POST bodies are sent as UTF-8: each invalid sequence becomes U+FFFD
+// (and Content-Length counts what is sent).
+std::string build_get_request(const ServerEndpoint& endpoint, std::string_view path);
+std::string build_post_json_request(const ServerEndpoint& endpoint, std::string_view path, std::string_view body);
+std::string build_post_sse_request(const ServerEndpoint& endpoint, std::string_view path, std::string_view body);
 
 // Status code of a header block (the text before CR LF CR LF): the leading
 // digits after the first space; -1 when the block is empty, has no space or

@@ -1,15 +1,33 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "servers/llama_server_spec.h"
+#include "servers/server_endpoint.h"
 
 namespace captions {
 
-// The llama-server command line for `spec` listening on 127.0.0.1:port; the
-// first element is the program path. Out-of-range numbers take their
-// defaults (4 threads, 2048 context, 0 GPU layers, 0 MiB prompt cache).
-std::vector<std::string> llama_server_args(const LlamaServerSpec& spec, int port);
+// The llama-server command line for `spec` taking requests at `endpoint`
+// ("--host <socket path>", or "--host 127.0.0.1 --port <n>"); the first
+// element is the program path. Out-of-range numbers take their defaults (4
+// threads, 2048 context, 0 GPU layers, 0 MiB prompt cache). The server
+// gets no web UI, no "/slots", and no answer a web page of another origin
+// may read; its key is not on the command line (every user can read that).
+std::vector<std::string> llama_server_args(const LlamaServerSpec& spec, const ServerEndpoint& endpoint);
+
+// Where llama-server reads its API key from: the environment, which only
+// this user can read.
+inline constexpr std::string_view kServerApiKeyVariable = "LLAMA_API_KEY";
+
+// Variables of the engine's environment that never reach a server:
+// llama-server takes any of its options from LLAMA_* variables (metrics,
+// "/props" writes, tools, CORS, ...) and shows whole prompts in "/slots"
+// with LLAMA_SERVER_SLOTS_DEBUG, and Google Cloud's AIP_* switches move it
+// to another port and routes. A server's settings come from its command
+// line alone (and its key, set explicitly).
+inline constexpr std::array<std::string_view, 2> kServerEnvPrefixesDropped = {"LLAMA_", "AIP_"};
 
 }  // namespace captions

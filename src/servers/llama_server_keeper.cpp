@@ -8,8 +8,8 @@
 
 namespace captions {
 
-bool llama_server_answers_health(int port, std::chrono::milliseconds within) {
-  return http_get_loopback(port, "/health", static_cast<int>(within.count())).status == 200;
+bool llama_server_answers_health(const ServerEndpoint& endpoint, std::chrono::milliseconds within) {
+  return http_get_loopback(endpoint.without_key(), "/health", static_cast<int>(within.count())).status == 200;
 }
 
 LlamaServerKeeper::LlamaServerKeeper(LlamaSupervisor& supervisor, LlamaServerSpec spec, Timing timing)
@@ -107,10 +107,10 @@ void LlamaServerKeeper::watch_serving(std::unique_lock<std::mutex>& lock) {
 }
 
 void LlamaServerKeeper::probe_unresponsive(std::unique_lock<std::mutex>& lock) {
-  const int port = supervisor_.port.load();
+  const ServerEndpoint endpoint = supervisor_.endpoint();
   lock.unlock();
   const bool alive = supervisor_.is_alive();
-  const bool answers = alive && llama_server_answers_health(port, timing_.probe_timeout);
+  const bool answers = alive && llama_server_answers_health(endpoint, timing_.probe_timeout);
   lock.lock();
   if (stopping_ || state_ != State::kUnresponsive) return;
   if (!alive) {

@@ -7,6 +7,7 @@
 
 #include "servers/llama_server_spec.h"
 #include "servers/llama_supervisor.h"
+#include "servers/server_endpoint.h"
 #include "servers/server_state.h"
 
 namespace captions {
@@ -15,8 +16,10 @@ namespace captions {
 // even while it generates).
 inline constexpr std::chrono::milliseconds kHealthAnswerWithin{1000};
 
-// Whether the llama-server on `port` answers "/health" with 200 in time.
-bool llama_server_answers_health(int port, std::chrono::milliseconds within = kHealthAnswerWithin);
+// Whether the llama-server at `endpoint` answers "/health" with 200 in time
+// (asked without the key, which "/health" does not need).
+bool llama_server_answers_health(const ServerEndpoint& endpoint,
+                                 std::chrono::milliseconds within = kHealthAnswerWithin);
 
 // Keeps a started llama-server serving for the rest of an engine run, on a
 // thread of its own so that whoever asks never waits for a server that is

@@ -5,16 +5,22 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/listener_owner.h"
+#include "platform/private_runtime_dir.h"
 #include "servers/llama_server_spec.h"
+#include "servers/server_endpoint.h"
 
 namespace captions {
 
 // Owns one llama-server child (or the watchdog process in front of it):
-// starts it on a loopback port, waits until "/health" answers 200, tells
-// whether it still runs and stops it. stop() and is_alive() may run on other
-// threads while start() is polling.
+// starts it on a Unix-domain socket in a private folder of its own (or on
+// the launch's fixed port on 127.0.0.1) with a fresh API key, waits until
+// "/health" answers 200, tells whether it still runs and stops it. stop(),
+// is_alive() and endpoint() may run on other threads while start() is
+// polling.
 class LlamaSupervisor {
  public:
   LlamaSupervisor() = default;
@@ -31,25 +37,45 @@ class LlamaSupervisor {
   // start in two halves, so that other work can run while the server loads:
   // launch spawns the child and returns at once (false, with the reason,
   // when it cannot); wait_ready then waits as start does, launching again
-  // on another picked port when the server exits before it is healthy.
+  // (up to three launches in all) when a server on a socket exits before it
+  // is healthy. On a fixed port the server counts as healthy only once the
+  // listener that answers is a socket the child holds; another process's
+  // listener fails the start.
   bool launch(const LlamaServerSpec& spec, std::string* error);
   bool wait_ready(std::string* error, int timeout_ms, const std::function<bool()>& interrupted = {});
-  // Ends the child: SIGTERM, then SIGKILL 3 s later. Safe at any time, repeatedly.
+  // Ends the child: SIGTERM, then SIGKILL 3 s later, and removes its socket
+  // folder. Safe at any time, repeatedly.
   void stop();
   // Whether the child still runs; reaps it (recording its status) if not.
   bool is_alive() const;
   // Process id of the child (or its watchdog); -1 when there is none.
   pid_t pid() const;
 
-  // Port of the current (or last) server; 0 before the first start.
-  std::atomic<int> port{0};
+  // Where the current (or last) server takes requests, with its key; empty
+  // (TCP port 0) before the first launch. On a TCP port every connection
+  // first checks that the listener is still the launched server's.
+  ServerEndpoint endpoint() const;
+  // Points clients at a server this supervisor did not launch (tests).
+  void use_endpoint(ServerEndpoint endpoint);
+
   // Decoded exit status of the last child reaped by start or is_alive; -1 when none.
   mutable std::atomic<int> last_exit_code{-1};
 
  private:
-  enum class Health { kHealthy, kGone, kStoppedElsewhere, kTimedOut, kInterrupted };
+  enum class Health {
+    kHealthy,
+    kGone,
+    kStoppedElsewhere,
+    kTimedOut,
+    kInterrupted,
+    kForeignListener,  // another process answers on the fixed port
+    kListenerUnknown,  // this system cannot tell who does
+  };
 
-  Health wait_until_healthy(int port, int timeout_ms, const std::function<bool()>& interrupted);
+  Health wait_until_healthy(const ServerEndpoint& endpoint, int timeout_ms,
+                            const std::function<bool()>& interrupted);
+  // Who holds the listener on a fixed port: the child's process tree or not.
+  ListenerOwner listener_owner(int port) const;
   // Spawns the next launch of spec_, skipping picked ports that are taken,
   // until the launches allowed are used up.
   bool spawn_next(std::string* error);
@@ -58,8 +84,10 @@ class LlamaSupervisor {
 
   LlamaServerSpec spec_;  // of the current launch
   int launches_ = 0;      // of spec_ so far
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards the three below
   mutable pid_t pid_ = -1;
+  ServerEndpoint endpoint_;
+  std::optional<PrivateRuntimeDir> server_dir_;  // of the current launch on a socket
 };
 
 }  // namespace captions

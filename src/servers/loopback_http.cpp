@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include "platform/unique_fd.h"
@@ -28,10 +30,37 @@ sockaddr_in loopback_address(int port) {
   return addr;
 }
 
-// Opens a TCP connection to 127.0.0.1:port with both socket timeouts set to
-// timeout_ms. On failure returns an invalid fd and sets *error_word.
-UniqueFd connect_loopback(int port, int timeout_ms, std::string* error_word) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// The socket address of `endpoint`; false for a socket path that does not
+// fit.
+bool endpoint_address(const ServerEndpoint& endpoint, sockaddr_storage* address, socklen_t* length) {
+  *address = {};
+  if (!endpoint.uses_socket()) {
+    const sockaddr_in tcp = loopback_address(endpoint.port);
+    std::memcpy(address, &tcp, sizeof tcp);
+    *length = sizeof tcp;
+    return true;
+  }
+  sockaddr_un local{};
+  local.sun_family = AF_UNIX;
+  if (endpoint.socket_path.size() >= sizeof local.sun_path) return false;
+  std::memcpy(local.sun_path, endpoint.socket_path.c_str(), endpoint.socket_path.size() + 1);
+  std::memcpy(address, &local, sizeof local);
+  *length = sizeof local;
+  return true;
+}
+
+// Opens a connection to the endpoint (its Unix-domain socket, or TCP to
+// 127.0.0.1:port) with both socket timeouts set to timeout_ms. On failure
+// returns an invalid fd and sets *error_word.
+UniqueFd connect_endpoint(const ServerEndpoint& endpoint, int timeout_ms, std::string* error_word) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (!endpoint_address(endpoint, &address, &length) ||
+      (endpoint.listener_is_ours && !endpoint.listener_is_ours())) {
+    *error_word = "connect_failed";
+    return UniqueFd();
+  }
+  UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
     *error_word = "socket() failed";
     return fd;
@@ -42,8 +71,7 @@ UniqueFd connect_loopback(int port, int timeout_ms, std::string* error_word) {
   tv.tv_usec = (timeout_ms % 1000) * 1000;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  const sockaddr_in addr = loopback_address(port);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     *error_word = "connect_failed";
     fd.reset();
   }
@@ -64,9 +92,9 @@ const char* receive_error_word(int err) {
   return (err == EAGAIN || err == EWOULDBLOCK) ? "recv_timeout" : "recv_error";
 }
 
-HttpResponse whole_exchange(int port, const std::string& request, int timeout_ms) {
+HttpResponse whole_exchange(const ServerEndpoint& endpoint, const std::string& request, int timeout_ms) {
   HttpResponse response;
-  UniqueFd fd = connect_loopback(port, timeout_ms, &response.error);
+  UniqueFd fd = connect_endpoint(endpoint, timeout_ms, &response.error);
   if (!fd) return response;
   if (!send_all(fd.get(), request)) {
     response.error = "send_failed";
@@ -112,10 +140,10 @@ class SseExchange {
         dechunker_(splitter_) {}
 
   // The result code; error_word() then holds the transport word, if any.
-  int run(int port, const std::string& request) {
+  int run(const ServerEndpoint& endpoint, const std::string& request) {
     if (is_cancelled()) return kSseCancelled;
     const int connect_timeout_ms = checking_ ? std::min(timeout_ms_, check_.every_ms) : timeout_ms_;
-    UniqueFd fd = connect_loopback(port, connect_timeout_ms, &error_word_);
+    UniqueFd fd = connect_endpoint(endpoint, connect_timeout_ms, &error_word_);
     if (!fd) return kSseConnectFailed;
     if (!send_all(fd.get(), request)) return fail(kSseSendFailed, "send_failed");
     read_stream(fd.get());
@@ -272,30 +300,30 @@ int pick_free_loopback_port() {
 bool is_loopback_port_open(int port, int timeout_ms) {
   if (port < 1 || port > 65535) return false;
   std::string ignored;
-  return connect_loopback(port, timeout_ms, &ignored).valid();
+  return connect_endpoint(ServerEndpoint::tcp(port), timeout_ms, &ignored).valid();
 }
 
-HttpResponse http_get_loopback(int port, const std::string& path, int timeout_ms) {
-  return whole_exchange(port, build_get_request(port, path), timeout_ms);
+HttpResponse http_get_loopback(const ServerEndpoint& endpoint, const std::string& path, int timeout_ms) {
+  return whole_exchange(endpoint, build_get_request(endpoint, path), timeout_ms);
 }
 
-HttpResponse http_post_json_loopback(int port, const std::string& path, const std::string& body,
-                                     int timeout_ms) {
-  return whole_exchange(port, build_post_json_request(port, path, body), timeout_ms);
+HttpResponse http_post_json_loopback(const ServerEndpoint& endpoint, const std::string& path,
+                                     const std::string& body, int timeout_ms) {
+  return whole_exchange(endpoint, build_post_json_request(endpoint, path, body), timeout_ms);
 }
 
-int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
+int http_post_sse_loopback(const ServerEndpoint& endpoint, const std::string& path, const std::string& body,
                            const std::function<void(const std::string&)>& on_data, std::string* error,
                            int timeout_ms, const std::function<bool()>& cancelled) {
-  return http_post_sse_loopback(port, path, body, on_data, error, timeout_ms, cancelled, SseSilenceCheck{});
+  return http_post_sse_loopback(endpoint, path, body, on_data, error, timeout_ms, cancelled, SseSilenceCheck{});
 }
 
-int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
+int http_post_sse_loopback(const ServerEndpoint& endpoint, const std::string& path, const std::string& body,
                            const std::function<void(const std::string&)>& on_data, std::string* error,
                            int timeout_ms, const std::function<bool()>& cancelled,
                            const SseSilenceCheck& silence_check) {
   SseExchange exchange(on_data, cancelled, silence_check, timeout_ms);
-  const int code = exchange.run(port, build_post_sse_request(port, path, body));
+  const int code = exchange.run(endpoint, build_post_sse_request(endpoint, path, body));
   if (error && !exchange.error_word().empty()) *error = exchange.error_word();
   return code;
 }

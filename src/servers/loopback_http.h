@@ -3,10 +3,12 @@
 #include <functional>
 #include <string>
 
-// Plain HTTP/1.1 to the local model servers on 127.0.0.1: one connection per
-// request, "Connection: close", no reuse, no TLS, no name resolution. All
-// functions are reentrant and keep no state between calls; timeouts apply to
-// each socket operation separately.
+#include "servers/server_endpoint.h"
+
+// Plain HTTP/1.1 to the local model servers, on a Unix-domain socket or on
+// 127.0.0.1: one connection per request, "Connection: close", no reuse, no
+// TLS, no name resolution. All functions are reentrant and keep no state
+// between calls; timeouts apply to each socket operation separately.
 namespace captions {
 
 struct HttpResponse {
@@ -49,11 +51,13 @@ int pick_free_loopback_port();
 // a port outside 1..65535.
 bool is_loopback_port_open(int port, int timeout_ms);
 
-HttpResponse http_get_loopback(int port, const std::string& path, int timeout_ms);
+// A connection that cannot be made (nothing listens, the socket path does
+// not exist, is too long or cannot be entered) is "connect_failed".
+HttpResponse http_get_loopback(const ServerEndpoint& endpoint, const std::string& path, int timeout_ms);
 
 // The body is sent unchanged as application/json.
-HttpResponse http_post_json_loopback(int port, const std::string& path, const std::string& body,
-                                     int timeout_ms);
+HttpResponse http_post_json_loopback(const ServerEndpoint& endpoint, const std::string& path,
+                                     const std::string& body, int timeout_ms);
 
 // POSTs `body` and reads the answer as a server-sent-event stream, calling
 // on_data once per "data:" payload (in order, on this thread, "[DONE]"
@@ -63,11 +67,11 @@ HttpResponse http_post_json_loopback(int port, const std::string& path, const st
 // before connecting, around each receive and before each line; once it
 // returns true nothing more is delivered and the result is -100. Empty
 // callbacks are allowed.
-int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
+int http_post_sse_loopback(const ServerEndpoint& endpoint, const std::string& path, const std::string& body,
                            const std::function<void(const std::string&)>& on_data, std::string* error,
                            int timeout_ms, const std::function<bool()>& cancelled);
 // The same with a silence check; timeout_ms still bounds any one silence.
-int http_post_sse_loopback(int port, const std::string& path, const std::string& body,
+int http_post_sse_loopback(const ServerEndpoint& endpoint, const std::string& path, const std::string& body,
                            const std::function<void(const std::string&)>& on_data, std::string* error,
                            int timeout_ms, const std::function<bool()>& cancelled,
                            const SseSilenceCheck& silence_check);

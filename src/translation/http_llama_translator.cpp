@@ -71,10 +71,10 @@ StreamPayload read_payload(const std::string& payload) {
 }
 
 // While the stream is silent, the server must keep answering its health.
-SseSilenceCheck hung_server_check(int port) {
+SseSilenceCheck hung_server_check(const ServerEndpoint& endpoint) {
   SseSilenceCheck check;
   check.every_ms = HttpLlamaTranslator::kSilenceProbeEveryMs;
-  check.peer_alive = [port] { return llama_server_answers_health(port); };
+  check.peer_alive = [endpoint] { return llama_server_answers_health(endpoint); };
   return check;
 }
 
@@ -153,10 +153,10 @@ TranslationResult HttpLlamaTranslator::translate(
     if (on_delta) on_delta(piece.content);
   };
 
-  const int port = supervisor.port.load();
+  const ServerEndpoint endpoint = supervisor.endpoint();
   std::string transport_error;
-  const int code = http_post_sse_loopback(port, "/v1/chat/completions", body, on_data, &transport_error,
-                                          kReceiveTimeoutMs, cancelled, hung_server_check(port));
+  const int code = http_post_sse_loopback(endpoint, "/v1/chat/completions", body, on_data, &transport_error,
+                                          kReceiveTimeoutMs, cancelled, hung_server_check(endpoint));
   if (keeper_ && server_did_not_answer(code, transport_error)) keeper_->report_unresponsive();
   if (code == 200 && !stream_error && stops_.load() != stops_before) {
     // The server was stopped under us: what arrived is only part of the answer.

@@ -54,20 +54,31 @@ TEST(ChildProcess, UnexecutableProgramExits127WithoutPathSearch) {
   EXPECT_EQ(spawn_process(SpawnRequest{}), -1);
 }
 
-TEST(ChildProcess, EnvironmentOverridesAndNullStdio) {
+TEST(ChildProcess, EnvironmentOverridesDropsAndNullStdio) {
   char dir_template[] = "/tmp/child_process_test_XXXXXX";
   const std::string dir = ::mkdtemp(dir_template);
   const std::string out = dir + "/out";
   ::setenv("CHILD_PROCESS_TEST_KEPT", "kept", 1);
+  ::setenv("CPT_EXACT", "dropped", 1);
+  ::setenv("CPT_EXACTLY", "kept too", 1);
+  ::setenv("CPT_PREFIX_A", "dropped", 1);
+  ::setenv("CPT_PREFIX_SET", "engine's", 1);
   SpawnRequest request;
-  request.set_env = {{library_path_variable(), prepend_library_dir("/opt/libs", "/usr/a:/usr/b")}};
+  request.set_env = {{library_path_variable(), prepend_library_dir("/opt/libs", "/usr/a:/usr/b")},
+                     {"CPT_PREFIX_SET", "child's"}};
+  // A dropped name goes exactly; a dropped prefix takes every name it
+  // begins, but not what set_env sets.
+  request.drop_env = {"CPT_EXACT"};
+  request.drop_env_prefixes = {"CPT_PREFIX_"};
   // Standard input reads as empty; standard output goes nowhere.
   const std::string script = "read -r line; echo \"[$line]$" + std::string(library_path_variable()) +
-                             " $CHILD_PROCESS_TEST_KEPT\" > " + out + "; echo lost";
+                             " $CHILD_PROCESS_TEST_KEPT,${CPT_EXACT-unset},$CPT_EXACTLY," +
+                             "${CPT_PREFIX_A-unset},$CPT_PREFIX_SET\" > " + out + "; echo lost";
   EXPECT_EQ(run_shell(script, request), 0);
   std::stringstream text;
   text << std::ifstream(out).rdbuf();
-  EXPECT_EQ(text.str(), "[]/opt/libs:/usr/a:/usr/b kept\n");
+  EXPECT_EQ(text.str(), "[]/opt/libs:/usr/a:/usr/b kept,unset,kept too,unset,child's\n");
+  for (const char* name : {"CPT_EXACT", "CPT_EXACTLY", "CPT_PREFIX_A", "CPT_PREFIX_SET"}) ::unsetenv(name);
   EXPECT_EQ(prepend_library_dir("/opt/libs", ""), "/opt/libs");
   std::remove(out.c_str());
   ::rmdir(dir.c_str());

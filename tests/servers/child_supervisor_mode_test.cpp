@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
+#include "servers/server_runtime_dir.h"
 #include "support/fd_census.h"
 #include "support/fixtures.h"
 #include "support/process_tools.h"
@@ -118,8 +121,13 @@ TEST_P(WatchdogModes, EngineKilledEndsTheServer) {
   // Orphans are re-parented to this test, so the watchdog can be reaped here.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TempDir dir;
+  // The server's socket folder, named to the watchdog as the engine does.
+  const std::string server_dir = dir.file(std::string(kServerDirPrefix) + "-" + std::to_string(::getpid()) + "-Xy12Zw");
+  ASSERT_EQ(::mkdir(server_dir.c_str(), 0700), 0);
+  std::ofstream(server_dir + "/llama-server.sock") << "x";
   SpawnRequest engine_request;
   engine_request.argv = {testing::test_helper_path(), "--spawn-watchdog", dir.file("watchdog")};
+  engine_request.set_env = {{kWatchdogServerDirVariable, server_dir}};
   if (GetParam()) engine_request.argv[1] = "--spawn-watchdog-polling";
   const std::vector<std::string> server = sleeper(dir.file("server"));
   engine_request.argv.insert(engine_request.argv.end(), server.begin(), server.end());
@@ -130,6 +138,9 @@ TEST_P(WatchdogModes, EngineKilledEndsTheServer) {
   const pid_t server_pid = wait_for_sleeping_server(dir.file("server"));
   ASSERT_GT(watchdog, 0);
   ASSERT_GT(server_pid, 0);
+  for (const std::string& entry : testing::environment_of(server_pid)) {
+    EXPECT_NE(entry.rfind(std::string(kWatchdogServerDirVariable) + "=", 0), 0u);  // the server is not told
+  }
 
   ::kill(engine, SIGKILL);
   EXPECT_EQ(testing::wait_child(engine, 30s), 137);
@@ -140,6 +151,7 @@ TEST_P(WatchdogModes, EngineKilledEndsTheServer) {
   RecordProperty("server_gone_ms", static_cast<int>(took.count()));
   std::printf("server gone %lld ms after the engine was killed\n", static_cast<long long>(took.count()));
   EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
+  EXPECT_FALSE(std::filesystem::exists(server_dir));  // the engine could not remove it
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(testing::no_child_processes());
 }

@@ -19,8 +19,8 @@ TEST(HttpWire, RequestBodiesAreSentAsUtf8) {
   for (int round = 0; round < 100; ++round) {
     const std::string body = R"({"content":")" + testing::fuzzy_text(random) + "\"}";
     for (const std::string& request :
-         {build_post_json_request(8080, "/v1/chat/completions", body),
-          build_post_sse_request(8080, "/v1/chat/completions", body)}) {
+         {build_post_json_request(ServerEndpoint::tcp(8080), "/v1/chat/completions", body),
+          build_post_sse_request(ServerEndpoint::tcp(8080), "/v1/chat/completions", body)}) {
       const std::size_t head_end = request.find("\r\n\r\n") + 4;
       const std::string sent = request.substr(head_end);
       ASSERT_TRUE(testing::is_strict_utf8(sent)) << ::testing::PrintToString(sent);
@@ -29,7 +29,7 @@ TEST(HttpWire, RequestBodiesAreSentAsUtf8) {
     }
   }
   const auto sent_body = [](const std::string& body) {
-    const std::string request = build_post_json_request(1, "/", body);
+    const std::string request = build_post_json_request(ServerEndpoint::tcp(1), "/", body);
     return request.substr(request.find("\r\n\r\n") + 4);
   };
   EXPECT_EQ(sent_body("{\"t\":\"caf\xC3\xA9\"}"), "{\"t\":\"caf\xC3\xA9\"}");

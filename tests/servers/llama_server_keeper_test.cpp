@@ -81,7 +81,7 @@ TEST_F(LlamaServerKeeperTest, DeadServerIsLaunchedAgain) {
   ::kill(first, SIGKILL);
   ASSERT_TRUE(eventually([&] { return keeper_->serving() && supervisor_.pid() != first; }));
   EXPECT_EQ(launches(), 2u);
-  EXPECT_EQ(http_get_loopback(supervisor_.port.load(), "/health", 2000).status, 200);
+  EXPECT_EQ(http_get_loopback(supervisor_.endpoint(), "/health", 2000).status, 200);
 
   keeper_->stop();
   EXPECT_FALSE(keeper_->serving());

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 #include "servers/llama_supervisor.h"
 #include "servers/loopback_http.h"
 #include "support/fd_census.h"
@@ -51,9 +55,10 @@ TEST_F(RealLlamaServer, StartsStreamsAChatCompletionAndStops) {
   ASSERT_TRUE(supervisor.start(spec(), &error, 60000)) << error;
   EXPECT_EQ(error, "untouched");
   EXPECT_TRUE(supervisor.is_alive());
-  const int port = supervisor.port.load();
+  const ServerEndpoint endpoint = supervisor.endpoint();
+  ASSERT_TRUE(endpoint.uses_socket());
 
-  const HttpResponse health = http_get_loopback(port, "/health", 2000);
+  const HttpResponse health = http_get_loopback(endpoint, "/health", 2000);
   EXPECT_EQ(health.status, 200);
   EXPECT_NE(health.body.find("\"ok\""), std::string::npos) << health.body;
 
@@ -63,7 +68,7 @@ TEST_F(RealLlamaServer, StartsStreamsAChatCompletionAndStops) {
   std::vector<std::string> payloads;
   std::string transport;
   const int code = http_post_sse_loopback(
-      port, "/v1/chat/completions", body, [&](const std::string& p) { payloads.push_back(p); }, &transport,
+      endpoint, "/v1/chat/completions", body, [&](const std::string& p) { payloads.push_back(p); }, &transport,
       60000, [] { return false; });
   EXPECT_EQ(code, 200) << transport;
   // Role first, then content deltas, then the finish reason; "[DONE]" dropped.
@@ -80,7 +85,7 @@ TEST_F(RealLlamaServer, StartsStreamsAChatCompletionAndStops) {
 
   // The same request, whole: the server answers with Content-Length.
   const HttpResponse whole = http_post_json_loopback(
-      port, "/v1/chat/completions",
+      endpoint, "/v1/chat/completions",
       R"({"max_tokens":4,"messages":[{"content":"hi","role":"user"}],"temperature":0.0})", 60000);
   EXPECT_EQ(whole.status, 200);
   EXPECT_NE(whole.body.find("\"message\""), std::string::npos);
@@ -88,7 +93,7 @@ TEST_F(RealLlamaServer, StartsStreamsAChatCompletionAndStops) {
   // Cancelling mid-stream stops delivery at once.
   int delivered = 0;
   const int cancelled = http_post_sse_loopback(
-      port, "/v1/chat/completions", body, [&](const std::string&) { ++delivered; }, nullptr, 60000,
+      endpoint, "/v1/chat/completions", body, [&](const std::string&) { ++delivered; }, nullptr, 60000,
       [&] { return delivered >= 2; });
   EXPECT_EQ(cancelled, -100);
   EXPECT_EQ(delivered, 2);
@@ -96,9 +101,82 @@ TEST_F(RealLlamaServer, StartsStreamsAChatCompletionAndStops) {
   const pid_t server = supervisor.pid();
   supervisor.stop();
   EXPECT_FALSE(testing::process_exists(server));
-  EXPECT_FALSE(is_loopback_port_open(port, 500));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(endpoint.socket_path).parent_path()));
   EXPECT_EQ(supervisor.last_exit_code.load(), -1);
   EXPECT_EQ(testing::open_fd_count(), fds_before);
+  EXPECT_TRUE(testing::no_child_processes());
+}
+
+// The whole answer to a request written as is, on the server's socket.
+std::string raw_exchange(const std::string& socket_path, const std::string& request) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  const timeval timeout{10, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+  std::string answer;
+  char piece[4096];
+  for (ssize_t got; (got = ::recv(fd.get(), piece, sizeof piece, 0)) > 0;) answer.append(piece, static_cast<size_t>(got));
+  return answer;
+}
+
+// Only the engine, holding the key, may use the server; its web UI and
+// slots are off, and so are metrics and "/props" writes whatever the
+// engine's environment says; no web page of another origin may read its
+// answers.
+TEST_F(RealLlamaServer, ServesOnlyWithTheKeyAndWithoutExtras) {
+  ::setenv("LLAMA_ARG_ENDPOINT_METRICS", "1", 1);
+  ::setenv("LLAMA_ARG_ENDPOINT_PROPS", "1", 1);
+  ::setenv("LLAMA_ARG_ENDPOINT_SLOTS", "1", 1);
+  ::setenv("LLAMA_ARG_CORS_ORIGINS", "*", 1);
+  LlamaSupervisor supervisor;
+  std::string error;
+  const bool started = supervisor.start(spec(), &error, 60000);
+  for (const char* name :
+       {"LLAMA_ARG_ENDPOINT_METRICS", "LLAMA_ARG_ENDPOINT_PROPS", "LLAMA_ARG_ENDPOINT_SLOTS", "LLAMA_ARG_CORS_ORIGINS"}) {
+    ::unsetenv(name);
+  }
+  ASSERT_TRUE(started) << error;
+  const ServerEndpoint endpoint = supervisor.endpoint();
+  ASSERT_TRUE(endpoint.uses_socket());
+  const std::string key = "Authorization: Bearer " + endpoint.api_key + "\r\n";
+  const auto status_of = [&](const std::string& method, const std::string& path, const std::string& headers) {
+    const std::string answer = raw_exchange(endpoint.socket_path, method + " " + path +
+                                                                      " HTTP/1.1\r\nHost: localhost\r\n" + headers +
+                                                                      "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    return answer.substr(0, answer.find("\r\n"));
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    bool with_key;
+    const char* status_line_start;
+  } cases[] = {
+      {"GET", "/health", false, "HTTP/1.1 200"},       {"GET", "/v1/models", false, "HTTP/1.1 401"},
+      {"GET", "/props", false, "HTTP/1.1 401"},        {"POST", "/completion", false, "HTTP/1.1 401"},
+      {"GET", "/v1/models", true, "HTTP/1.1 200"},     {"GET", "/slots", true, "HTTP/1.1 501"},
+      {"GET", "/metrics", true, "HTTP/1.1 501"},       {"POST", "/props", true, "HTTP/1.1 501"},
+      {"GET", "/", true, "HTTP/1.1 404"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = status_of(c.method, c.path, c.with_key ? key : "");
+    EXPECT_EQ(line.rfind(c.status_line_start, 0), 0u) << c.method << " " << c.path << ": " << line;
+  }
+
+  for (const std::string method : {"GET", "OPTIONS"}) {
+    const std::string answer = raw_exchange(
+        endpoint.socket_path, method + " /v1/models HTTP/1.1\r\nHost: localhost\r\nOrigin: http://page.example\r\n" +
+                                  key + "Connection: close\r\n\r\n");
+    ASSERT_FALSE(answer.empty()) << method;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    EXPECT_EQ(head.find("Access-Control-Allow-Origin: http://page.example"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Access-Control-Allow-Origin: *"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Access-Control-Allow-Credentials: true"), std::string::npos) << head;
+  }
+  supervisor.stop();
   EXPECT_TRUE(testing::no_child_processes());
 }
 
@@ -132,11 +210,13 @@ TEST_F(RealLlamaServer, KillingTheEngineTakesTheServerDownThroughTheWatchdog) {
   ASSERT_GT(engine, 0);
   const std::string ready = testing::wait_for_file(dir.file("ready"), 90s);
   ASSERT_EQ(ready.rfind("ok ", 0), 0u) << ready;
-  const int port = std::stoi(ready.substr(3));
-  const pid_t watchdog = static_cast<pid_t>(std::stol(ready.substr(ready.find(' ', 3) + 1)));
+  const pid_t watchdog = static_cast<pid_t>(std::stol(ready.substr(3)));
+  std::string socket_path = ready.substr(ready.find(' ', 3) + 1);
+  socket_path.pop_back();  // the line's end
+  const std::filesystem::path server_dir = std::filesystem::path(socket_path).parent_path();
   const std::vector<pid_t> servers = testing::children_of(watchdog);
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_EQ(http_get_loopback(port, "/health", 2000).status, 200);
+  EXPECT_EQ(http_get_loopback(ServerEndpoint::local_socket(socket_path), "/health", 2000).status, 200);
 
   ::kill(engine, SIGKILL);
   EXPECT_EQ(testing::wait_child(engine, 30s), 137);
@@ -147,7 +227,8 @@ TEST_F(RealLlamaServer, KillingTheEngineTakesTheServerDownThroughTheWatchdog) {
   std::printf("llama-server gone %lld ms after the engine was killed\n",
               static_cast<long long>(took.count()));
   EXPECT_EQ(testing::wait_child(watchdog, 30s), 0);
-  EXPECT_FALSE(is_loopback_port_open(port, 500));
+  // The engine could not remove the server's folder; its watchdog did.
+  EXPECT_FALSE(std::filesystem::exists(server_dir));
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(testing::no_child_processes());
 }
@@ -163,7 +244,7 @@ TEST_F(RealLlamaServer, KillingTheWatchdogTakesTheServerDown) {
   const pid_t watchdog = supervisor.pid();
   const std::vector<pid_t> servers = testing::children_of(watchdog);
   ASSERT_EQ(servers.size(), 1u);
-  const int port = supervisor.port.load();
+  const ServerEndpoint endpoint = supervisor.endpoint();
 
   ::kill(watchdog, SIGKILL);
   const auto killed_at = std::chrono::steady_clock::now();
@@ -175,7 +256,7 @@ TEST_F(RealLlamaServer, KillingTheWatchdogTakesTheServerDown) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - killed_at)
                                          .count()));
-  EXPECT_FALSE(is_loopback_port_open(port, 500));
+  EXPECT_EQ(http_get_loopback(endpoint, "/health", 500).error, "connect_failed");
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(testing::no_child_processes());
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "platform/library_path.h"
 #include "servers/llama_server_args.h"
 #include "servers/loopback_http.h"
+#include "servers/server_runtime_dir.h"
 #include "support/fd_census.h"
 #include "support/fixtures.h"
 #include "support/process_tools.h"
@@ -37,23 +42,25 @@ TEST(LlamaServerArgs, ExactVectorWithDefaultsAndProjector) {
   spec.cache_ram_mib = 512;
   spec.supervisor_path = "/ignored/here";
   spec.library_dir = "/ignored/too";
-  EXPECT_EQ(llama_server_args(spec, 8123),
-            (Args{"/opt/llama-server", "-m", "/m/model.gguf", "--host", "127.0.0.1", "--port", "8123", "-t",
-                  "6", "-c", "4096", "-ngl", "99", "-fa", "on", "--parallel", "1", "--cache-ram", "512"}));
+  const Args hardening = {"--no-webui", "--no-slots", "--cors-origins", "none", "--no-cors-credentials"};
+  Args expected = {"/opt/llama-server", "-m", "/m/model.gguf", "--host", "127.0.0.1", "--port", "8123", "-t",
+                   "6", "-c", "4096", "-ngl", "99", "-fa", "on", "--parallel", "1", "--cache-ram", "512"};
+  expected.insert(expected.end(), hardening.begin(), hardening.end());
+  EXPECT_EQ(llama_server_args(spec, ServerEndpoint::tcp(8123, "s3cret")), expected);
 
+  // On a socket its path is the host and there is no port. The key is never
+  // on the command line, which every user can read.
   spec.threads = 0;
   spec.ctx_size = 0;
   spec.gpu_layers = -1;
   spec.cache_ram_mib = -5;
   spec.mmproj_path = "/m/mmproj.gguf";
-  const Args args = llama_server_args(spec, 1);
-  ASSERT_EQ(args.size(), 21u);
-  EXPECT_EQ(args[8], "4");
-  EXPECT_EQ(args[10], "2048");
-  EXPECT_EQ(args[12], "0");
-  EXPECT_EQ(args[18], "0");
-  EXPECT_EQ(args[19], "--mmproj");
-  EXPECT_EQ(args[20], "/m/mmproj.gguf");
+  expected = {"/opt/llama-server", "-m", "/m/model.gguf", "--host", "/run/user/7/t/llama-server.sock", "-t", "4",
+              "-c", "2048", "-ngl", "0", "-fa", "on", "--parallel", "1", "--cache-ram", "0"};
+  expected.insert(expected.end(), hardening.begin(), hardening.end());
+  expected.insert(expected.end(), {"--mmproj", "/m/mmproj.gguf"});
+  const Args args = llama_server_args(spec, ServerEndpoint::local_socket("/run/user/7/t/llama-server.sock", "s3cret"));
+  EXPECT_EQ(args, expected);
 }
 
 // A spec that runs the fake server of the helper executable. Its -m value
@@ -68,7 +75,8 @@ LlamaServerSpec fake_spec(const std::string& mode, const TempDir& dir) {
 TEST(LlamaSupervisor, StartsStopsAndReportsState) {
   TempDir dir;
   LlamaSupervisor supervisor;
-  EXPECT_EQ(supervisor.port.load(), 0);
+  EXPECT_EQ(supervisor.endpoint().port, 0);
+  EXPECT_FALSE(supervisor.endpoint().uses_socket());
   EXPECT_EQ(supervisor.last_exit_code.load(), -1);
   EXPECT_FALSE(supervisor.is_alive());
 
@@ -79,19 +87,19 @@ TEST(LlamaSupervisor, StartsStopsAndReportsState) {
   ASSERT_TRUE(supervisor.start(spec, &error, 30000));
   EXPECT_EQ(error, "untouched");
   EXPECT_TRUE(supervisor.is_alive());
-  EXPECT_GT(supervisor.port.load(), 0);
-  EXPECT_EQ(http_get_loopback(supervisor.port.load(), "/health", 2000).status, 200);
+  const ServerEndpoint endpoint = supervisor.endpoint();
+  EXPECT_TRUE(endpoint.uses_socket());
+  EXPECT_EQ(http_get_loopback(endpoint, "/health", 2000).status, 200);
   EXPECT_EQ(testing::read_lines(dir.file("launches")), Args{"/opt/llama/lib:/usr/lib/old"});
 
   const pid_t server = supervisor.pid();
-  const int port = supervisor.port.load();
   supervisor.stop();
   EXPECT_FALSE(testing::process_exists(server));
   EXPECT_FALSE(supervisor.is_alive());
   EXPECT_EQ(supervisor.pid(), -1);
-  EXPECT_EQ(supervisor.port.load(), port);          // stop keeps the last port
-  EXPECT_EQ(supervisor.last_exit_code.load(), -1);  // and does not record a status
-  supervisor.stop();                                // repeatable
+  EXPECT_EQ(supervisor.endpoint().socket_path, endpoint.socket_path);  // stop keeps the last endpoint
+  EXPECT_EQ(supervisor.last_exit_code.load(), -1);                     // and does not record a status
+  supervisor.stop();                                                   // repeatable
   ::unsetenv(library_path_variable());
 
   // Without a library dir the environment is left alone.
@@ -99,6 +107,135 @@ TEST(LlamaSupervisor, StartsStopsAndReportsState) {
   ASSERT_TRUE(supervisor.start(spec, &error, 30000));
   supervisor.stop();
   EXPECT_EQ(testing::read_lines(dir.file("launches")).back(), "(unset)");
+  EXPECT_TRUE(testing::no_child_processes());
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Each launch gets a folder of its own that only this user can enter, with
+// the socket in it, and a fresh key that reaches the server through its
+// environment; the folder goes when the server is stopped, and a launch
+// removes the folders of engines that are gone. None of the engine's
+// llama.cpp settings reaches the server.
+TEST(LlamaSupervisor, ServerGetsAPrivateSocketFolderAFreshKeyAndNoLlamaSettings) {
+  TempDir base;
+  TempDir dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", base.path());
+  ScopedEnv slots_debug("LLAMA_SERVER_SLOTS_DEBUG", "1");
+  ScopedEnv metrics("LLAMA_ARG_ENDPOINT_METRICS", "1");
+  ScopedEnv cloud("AIP_MODE", "PREDICTION");
+  ScopedEnv kept("SUPERVISOR_TEST_KEPT", "yes");
+  // A folder left by an engine (this test's child, gone now) killed with its watchdog.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  testing::wait_child(gone, 30s);
+  const std::string orphan = base.file(std::string(kServerDirPrefix) + "-" + std::to_string(gone) + "-Ab12Cd");
+  std::filesystem::create_directory(orphan);
+
+  LlamaSupervisor supervisor;
+  std::string error;
+  ASSERT_TRUE(supervisor.start(fake_spec("healthy", dir), &error, 30000)) << error;
+  EXPECT_FALSE(std::filesystem::exists(orphan));
+  const ServerEndpoint first = supervisor.endpoint();
+  const std::filesystem::path socket(first.socket_path);
+  EXPECT_EQ(socket.filename(), "llama-server.sock");
+  EXPECT_EQ(socket.parent_path().parent_path(), base.path());
+  EXPECT_EQ(mode_of(socket.parent_path()), 0700u);
+  EXPECT_EQ(first.api_key.size(), 32u);
+
+  const std::vector<std::string> environment = testing::environment_of(supervisor.pid());
+  const auto has = [&](const std::string& entry) {
+    return std::find(environment.begin(), environment.end(), entry) != environment.end();
+  };
+  EXPECT_TRUE(has("LLAMA_API_KEY=" + first.api_key));
+  EXPECT_TRUE(has("SUPERVISOR_TEST_KEPT=yes"));
+  for (const std::string& entry : environment) {
+    const bool llama_or_cloud = entry.rfind("LLAMA_", 0) == 0 || entry.rfind("AIP_", 0) == 0;
+    EXPECT_TRUE(!llama_or_cloud || entry.rfind("LLAMA_API_KEY=", 0) == 0) << entry;
+  }
+  std::ifstream cmdline("/proc/" + std::to_string(supervisor.pid()) + "/cmdline");
+  const std::string command_line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(command_line.find(first.api_key), std::string::npos);
+  EXPECT_NE(command_line.find(first.socket_path), std::string::npos);
+
+  // A relaunch: another folder, another key; the first folder is gone.
+  ASSERT_TRUE(supervisor.start(fake_spec("healthy", dir), &error, 30000)) << error;
+  const ServerEndpoint second = supervisor.endpoint();
+  EXPECT_NE(second.socket_path, first.socket_path);
+  EXPECT_NE(second.api_key, first.api_key);
+  EXPECT_FALSE(std::filesystem::exists(socket.parent_path()));
+
+  supervisor.stop();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(second.socket_path).parent_path()));
+  EXPECT_TRUE(std::filesystem::is_empty(base.path()));
+  EXPECT_TRUE(testing::no_child_processes());
+}
+
+// Something of another process answering on the fixed port before the
+// server listens there is not taken for the server: the start fails, and
+// that listener never gets the key.
+TEST(LlamaSupervisor, ForeignListenerOnTheFixedPortFailsTheStart) {
+  TempDir dir;
+  LlamaServerSpec spec = fake_spec("deaf", dir);
+  spec.port = pick_free_loopback_port();
+  spec.supervisor_path = testing::test_helper_path();
+  LlamaSupervisor supervisor;
+  std::string error;
+  ASSERT_TRUE(supervisor.launch(spec, &error)) << error;
+  testing::ScriptedPeer squatter(
+      [](testing::PeerConnection& c) {
+        c.read_request();
+        c.send(testing::http_response(200, R"({"status":"ok"})"));
+      },
+      spec.port);
+  ASSERT_GT(squatter.port(), 0);
+  EXPECT_FALSE(supervisor.wait_ready(&error, 30000));
+  EXPECT_EQ(error, "the listener on local port " + std::to_string(spec.port) + " is not the launched llama-server");
+  EXPECT_FALSE(supervisor.is_alive());
+  ASSERT_FALSE(squatter.requests().empty());
+  for (const std::string& request : squatter.requests()) {
+    EXPECT_EQ(request.rfind("GET /health HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.find("Authorization"), std::string::npos) << request;
+  }
+  squatter.stop();
+
+  // The launched server itself on that port (behind its watchdog) is healthy.
+  spec.model_path = "healthy:" + dir.file("launches");
+  ASSERT_TRUE(supervisor.start(spec, &error, 30000)) << error;
+  const ServerEndpoint endpoint = supervisor.endpoint();
+  EXPECT_FALSE(endpoint.uses_socket());
+  EXPECT_EQ(endpoint.port, spec.port);
+  EXPECT_EQ(endpoint.api_key.size(), 32u);
+  EXPECT_EQ(http_get_loopback(endpoint, "/health", 2000).status, 200);
+
+  // Once the server is gone, a listener that takes its port gets nothing:
+  // not the key, not a body.
+  supervisor.stop();
+  testing::ScriptedPeer taker(
+      [](testing::PeerConnection& c) {
+        c.read_request();
+        c.send(testing::http_response(200, "{}"));
+      },
+      spec.port);
+  ASSERT_GT(taker.port(), 0);
+  const HttpResponse answer = http_post_json_loopback(endpoint, "/v1/chat/completions", "{}", 2000);
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(answer.error, "connect_failed");
+  taker.stop();
+  EXPECT_TRUE(taker.requests().empty());
   EXPECT_TRUE(testing::no_child_processes());
 }
 
@@ -145,7 +282,7 @@ TEST(LlamaSupervisor, FixedPortBeyond65535IsRefusedWithoutStarting) {
   EXPECT_TRUE(testing::no_child_processes());
 }
 
-TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnPickedPortsOnly) {
+TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnSocketsOnly) {
   struct Case {
     const char* mode;
     bool fixed_port;

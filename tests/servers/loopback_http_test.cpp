@@ -12,6 +12,7 @@
 
 #include "platform/unique_fd.h"
 #include "support/fd_census.h"
+#include "support/process_tools.h"
 #include "support/scripted_peer.h"
 
 namespace captions {
@@ -34,6 +35,8 @@ ScriptedPeer::Handler send_pieces(std::vector<std::string> pieces, int pause_ms 
   };
 }
 
+ServerEndpoint tcp(int port) { return ServerEndpoint::tcp(port); }
+
 // A port nothing listens on (picked, then left closed).
 int closed_port() { return pick_free_loopback_port(); }
 
@@ -43,10 +46,10 @@ struct SseRun {
   std::vector<std::string> payloads;
 };
 
-SseRun run_sse(int port, int timeout_ms = 5000, std::function<bool()> cancelled = {}) {
+SseRun run_sse(const ServerEndpoint& endpoint, int timeout_ms = 5000, std::function<bool()> cancelled = {}) {
   SseRun run;
   run.code = http_post_sse_loopback(
-      port, "/v1/chat/completions", "{}", [&run](const std::string& p) { run.payloads.push_back(p); },
+      endpoint, "/v1/chat/completions", "{}", [&run](const std::string& p) { run.payloads.push_back(p); },
       &run.error, timeout_ms, std::move(cancelled));
   return run;
 }
@@ -77,9 +80,9 @@ TEST(LoopbackHttp, RequestTextsAreExact) {
   ASSERT_GT(peer.port(), 0);
   const std::string port = std::to_string(peer.port());
 
-  EXPECT_EQ(http_get_loopback(peer.port(), "/health", 5000).status, 200);
-  EXPECT_EQ(http_post_json_loopback(peer.port(), "/v1/x?a=b c", "{\"k\":1}", 5000).status, 200);
-  EXPECT_EQ(run_sse(peer.port()).code, 200);
+  EXPECT_EQ(http_get_loopback(tcp(peer.port()), "/health", 5000).status, 200);
+  EXPECT_EQ(http_post_json_loopback(tcp(peer.port()), "/v1/x?a=b c", "{\"k\":1}", 5000).status, 200);
+  EXPECT_EQ(run_sse(tcp(peer.port())).code, 200);
 
   const std::vector<std::string> requests = peer.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -90,6 +93,59 @@ TEST(LoopbackHttp, RequestTextsAreExact) {
   EXPECT_EQ(requests[2], "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                              "\r\nContent-Type: application/json\r\nAccept: text/event-stream\r\n"
                              "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+}
+
+// On a Unix-domain socket the same requests go out with "Host: localhost";
+// with a key every one carries it.
+TEST(LoopbackHttp, SocketAndKeyRequestTexts) {
+  testing::TempDir dir;
+  const std::string path = dir.file("server.sock");
+  ScriptedPeer peer(
+      [](PeerConnection& c) {
+        c.read_request();
+        c.send(testing::http_response(200, "ok"));
+      },
+      path);
+  ASSERT_TRUE(peer.listening());
+  const ServerEndpoint on_socket = ServerEndpoint::local_socket(path, "k3y");
+
+  const HttpResponse get = http_get_loopback(on_socket, "/health", 5000);
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "ok");
+  EXPECT_EQ(http_post_json_loopback(on_socket, "/v1/x", "{}", 5000).status, 200);
+  EXPECT_EQ(run_sse(on_socket).code, 200);
+  EXPECT_EQ(http_get_loopback(on_socket.without_key(), "/health", 5000).status, 200);
+
+  const std::vector<std::string> requests = peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const std::string head = "Host: localhost\r\nAuthorization: Bearer k3y\r\n";
+  EXPECT_EQ(requests[0], "GET /health HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n");
+  EXPECT_EQ(requests[1], "POST /v1/x HTTP/1.1\r\n" + head +
+                             "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_EQ(requests[2], "POST /v1/chat/completions HTTP/1.1\r\n" + head +
+                             "Content-Type: application/json\r\nAccept: text/event-stream\r\n"
+                             "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_EQ(requests[3], "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+
+  // A key on TCP goes after the Host line too.
+  ScriptedPeer tcp_peer([](PeerConnection& c) {
+    c.read_request();
+    c.send(testing::http_response(200, "ok"));
+  });
+  EXPECT_EQ(http_get_loopback(ServerEndpoint::tcp(tcp_peer.port(), "k"), "/", 5000).status, 200);
+  EXPECT_EQ(tcp_peer.requests().at(0), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(tcp_peer.port()) +
+                                           "\r\nAuthorization: Bearer k\r\nConnection: close\r\n\r\n");
+
+  // No socket there, or a path longer than a socket path may be.
+  for (const std::string& missing : {dir.file("none.sock"), "/" + std::string(200, 'x') + ".sock"}) {
+    const HttpResponse refused = http_get_loopback(ServerEndpoint::local_socket(missing), "/health", 500);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.error, "connect_failed");
+    std::string error;
+    EXPECT_EQ(http_post_sse_loopback(ServerEndpoint::local_socket(missing), "/", "{}", {}, &error, 500, {}),
+              kSseConnectFailed);
+    EXPECT_EQ(error, "connect_failed");
+  }
 }
 
 struct WholeCase {
@@ -107,11 +163,11 @@ class WholeResponse : public ::testing::TestWithParam<WholeCase> {};
 TEST_P(WholeResponse, ParsesWhatThePeerSent) {
   const WholeCase& c = GetParam();
   ScriptedPeer peer(send_pieces(c.pieces, 10));
-  const HttpResponse get = http_get_loopback(peer.port(), "/", 5000);
+  const HttpResponse get = http_get_loopback(tcp(peer.port()), "/", 5000);
   EXPECT_EQ(get.status, c.status);
   EXPECT_EQ(get.body, c.body);
   EXPECT_EQ(get.error, c.error);
-  const HttpResponse post = http_post_json_loopback(peer.port(), "/", "{}", 5000);
+  const HttpResponse post = http_post_json_loopback(tcp(peer.port()), "/", "{}", 5000);
   EXPECT_EQ(post.status, c.status);
   EXPECT_EQ(post.body, c.body);
   EXPECT_EQ(post.error, c.error);
@@ -169,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoopbackHttp, TransportFailuresGiveTheirWords) {
   const int before = testing::open_fd_count();
 
-  const HttpResponse refused = http_get_loopback(closed_port(), "/health", 500);
+  const HttpResponse refused = http_get_loopback(tcp(closed_port()), "/health", 500);
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.error, "connect_failed");
 
@@ -178,7 +234,7 @@ TEST(LoopbackHttp, TransportFailuresGiveTheirWords) {
       c.read_request();
       c.wait_for_client_close();
     });
-    const HttpResponse timed_out = http_get_loopback(silent.port(), "/health", 300);
+    const HttpResponse timed_out = http_get_loopback(tcp(silent.port()), "/health", 300);
     EXPECT_EQ(timed_out.status, 0);
     EXPECT_EQ(timed_out.error, "recv_timeout");
     EXPECT_TRUE(timed_out.body.empty());
@@ -190,7 +246,7 @@ TEST(LoopbackHttp, TransportFailuresGiveTheirWords) {
       c.pause_ms(50);
       c.abort();
     });
-    const HttpResponse reset = http_get_loopback(resetting.port(), "/", 5000);
+    const HttpResponse reset = http_get_loopback(tcp(resetting.port()), "/", 5000);
     EXPECT_EQ(reset.status, 0);
     EXPECT_EQ(reset.error, "recv_error");
     EXPECT_TRUE(reset.body.empty());
@@ -207,7 +263,7 @@ TEST(LoopbackHttp, ClientClosesItsSocketAfterEachRequest) {
     // The client stops at the last chunk, so only its own close ends this.
     if (c.wait_for_client_close(10000)) ++closed;
   });
-  EXPECT_EQ(run_sse(peer.port()).code, 200);
+  EXPECT_EQ(run_sse(tcp(peer.port())).code, 200);
   peer.stop();
   EXPECT_EQ(closed.load(), 1);
 }
@@ -229,7 +285,7 @@ TEST(LoopbackSse, DeliversOnlyDataPayloadsRawOrChunked) {
   const std::vector<std::string> expected = {"{\"a\":1}", "{\"b\":2}"};
 
   ScriptedPeer raw(send_pieces({kSseHead + "\r\n" + events}));
-  SseRun r = run_sse(raw.port());
+  SseRun r = run_sse(tcp(raw.port()));
   EXPECT_EQ(r.code, 200);
   EXPECT_EQ(r.payloads, expected);
 
@@ -237,7 +293,7 @@ TEST(LoopbackSse, DeliversOnlyDataPayloadsRawOrChunked) {
   const std::string framed = "7;x=y\r\n" + events.substr(0, 7) + "\r\n" + "20\r\n" + events.substr(7, 32) +
                              "\r\n" + chunked({events.substr(39)});
   ScriptedPeer chunked_peer(send_pieces({kSseHead + "Transfer-Encoding: Chunked\r\n\r\n", framed}));
-  r = run_sse(chunked_peer.port());
+  r = run_sse(tcp(chunked_peer.port()));
   EXPECT_EQ(r.code, 200);
   EXPECT_EQ(r.payloads, expected);
 }
@@ -247,7 +303,7 @@ TEST(LoopbackSse, LinesSplitAcrossReceivesArriveWholeAndInOrder) {
   std::vector<std::string> pieces = {kSseHead + "Transfer-Encoding: chunked\r\n\r"};
   for (size_t i = 0; i < body.size(); i += 5) pieces.push_back((i == 0 ? "\n" : "") + body.substr(i, 5));
   ScriptedPeer peer(send_pieces(pieces, 5));
-  const SseRun r = run_sse(peer.port());
+  const SseRun r = run_sse(tcp(peer.port()));
   EXPECT_EQ(r.code, 200);
   EXPECT_EQ(r.payloads, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
 }
@@ -258,7 +314,7 @@ TEST(LoopbackSse, ChunkedStreamEndsAtLastChunkWithoutWaitingForClose) {
     c.send(kSseHead + "Transfer-Encoding: chunked\r\n\r\n" + chunked({sse_event("x")}) + "trailing junk");
     c.wait_for_client_close();
   });
-  const SseRun r = run_sse(peer.port(), 20000);
+  const SseRun r = run_sse(tcp(peer.port()), 20000);
   EXPECT_EQ(r.code, 200);
   EXPECT_EQ(r.payloads, std::vector<std::string>{"x"});
 }
@@ -269,7 +325,7 @@ TEST(LoopbackSse, ChunkedStreamCutOffBeforeItsLastChunkIsIncomplete) {
   std::string body = chunked({sse_event("{\"n\":1}"), "data: {\"n\":2"});
   body.resize(body.size() - 5);  // drop "0\r\n\r\n"
   ScriptedPeer peer(send_pieces({kSseHead + "Transfer-Encoding: chunked\r\n\r\n" + body}));
-  const SseRun r = run_sse(peer.port());
+  const SseRun r = run_sse(tcp(peer.port()));
   EXPECT_EQ(r.code, kSseIncompleteResponse);
   EXPECT_EQ(r.error, "incomplete_response");
   EXPECT_EQ(r.payloads, std::vector<std::string>{"{\"n\":1}"});
@@ -277,7 +333,7 @@ TEST(LoopbackSse, ChunkedStreamCutOffBeforeItsLastChunkIsIncomplete) {
 
 TEST(LoopbackSse, ErrorStatusReturnsCodeWithoutPayloads) {
   ScriptedPeer peer(send_pieces({testing::http_response(500, "{\"error\":{\"message\":\"boom\"}}")}));
-  const SseRun r = run_sse(peer.port());
+  const SseRun r = run_sse(tcp(peer.port()));
   EXPECT_EQ(r.code, 500);
   EXPECT_TRUE(r.payloads.empty());
   EXPECT_TRUE(r.error.empty());
@@ -285,18 +341,18 @@ TEST(LoopbackSse, ErrorStatusReturnsCodeWithoutPayloads) {
 
 TEST(LoopbackSse, FailureCodesAndWords) {
   const int before = testing::open_fd_count();
-  SseRun r = run_sse(closed_port());
+  SseRun r = run_sse(tcp(closed_port()));
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.error, "connect_failed");
 
   {
     ScriptedPeer unparsable(send_pieces({"HTTP/1.1 OK\r\n\r\ndata: x\n"}));
-    r = run_sse(unparsable.port());
+    r = run_sse(tcp(unparsable.port()));
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.error, "");
 
     ScriptedPeer early_close(send_pieces({"HTTP/1.1 200 OK\r\nContent-Type: text/ev"}));
-    r = run_sse(early_close.port());
+    r = run_sse(tcp(early_close.port()));
     EXPECT_EQ(r.code, -3);
     EXPECT_EQ(r.error, "incomplete_response");
 
@@ -306,7 +362,7 @@ TEST(LoopbackSse, FailureCodesAndWords) {
       c.send(kSseHead + "\r\n" + sse_event("first"));
       c.wait_for_client_close();
     });
-    r = run_sse(stalls.port(), 300);
+    r = run_sse(tcp(stalls.port()), 300);
     EXPECT_EQ(r.code, -4);
     EXPECT_EQ(r.error, "recv_timeout");
     EXPECT_EQ(r.payloads, std::vector<std::string>{"first"});
@@ -317,7 +373,7 @@ TEST(LoopbackSse, FailureCodesAndWords) {
       c.pause_ms(50);
       c.abort();
     });
-    r = run_sse(resets.port());
+    r = run_sse(tcp(resets.port()));
     EXPECT_EQ(r.code, -5);
     EXPECT_EQ(r.error, "recv_error");
     EXPECT_EQ(r.payloads, std::vector<std::string>{"first"});
@@ -328,7 +384,7 @@ TEST(LoopbackSse, FailureCodesAndWords) {
 
 TEST(LoopbackSse, CancelledBeforeConnectingTouchesNothing) {
   ScriptedPeer peer(send_pieces({kSseHead + "\r\n" + sse_event("x")}));
-  const SseRun r = run_sse(peer.port(), 5000, [] { return true; });
+  const SseRun r = run_sse(tcp(peer.port()), 5000, [] { return true; });
   EXPECT_EQ(r.code, -100);
   EXPECT_TRUE(r.payloads.empty());
   EXPECT_TRUE(r.error.empty());
@@ -352,7 +408,7 @@ TEST(LoopbackSse, CancelMidStreamStopsDeliveryAtOnce) {
   std::vector<std::string> got;
   std::string error;
   const int code = http_post_sse_loopback(
-      peer.port(), "/", "{}",
+      tcp(peer.port()), "/", "{}",
       [&](const std::string& p) {
         got.push_back(p);
         cancel = true;
@@ -372,7 +428,7 @@ TEST(LoopbackSse, CancelWhileWaitingEndsWithinOneReceiveTimeout) {
   std::atomic<bool> cancel{false};
   std::vector<std::string> got;
   const int code = http_post_sse_loopback(
-      peer.port(), "/", "{}",
+      tcp(peer.port()), "/", "{}",
       [&](const std::string& p) {
         got.push_back(p);
         cancel = true;  // the peer then stays silent; the blocked receive times out
@@ -427,7 +483,7 @@ TEST(LoopbackSse, SilenceCheckGivesUpOnlyAPeerThatIsGone) {
     SseRun run;
     const auto began = Clock::now();
     run.code = http_post_sse_loopback(
-        peer.port(), "/", "{}", [&run](const std::string& p) { run.payloads.push_back(p); }, &run.error,
+        tcp(peer.port()), "/", "{}", [&run](const std::string& p) { run.payloads.push_back(p); }, &run.error,
         c.timeout_ms, {}, check);
     EXPECT_EQ(run.code, c.code);
     EXPECT_EQ(run.error, c.error);
@@ -447,7 +503,7 @@ TEST(LoopbackSse, SilenceCheckGivesUpOnlyAPeerThatIsGone) {
   rare.peer_alive = [] { return true; };
   const auto began = Clock::now();
   const int code = http_post_sse_loopback(
-      peer.port(), "/", "{}", {}, nullptr, 30000,
+      tcp(peer.port()), "/", "{}", {}, nullptr, 30000,
       [&] { return Clock::now() - began > std::chrono::milliseconds(300); }, rare);
   EXPECT_EQ(code, kSseCancelled);
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));

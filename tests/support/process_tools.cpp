@@ -53,6 +53,13 @@ pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds timeout) {
   return text.empty() ? -1 : static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
+std::vector<std::string> environment_of(pid_t pid) {
+  std::vector<std::string> entries;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);

@@ -37,6 +37,9 @@ std::vector<std::string> read_lines(const std::string& path);
 // ...), from /proc.
 std::vector<std::string> descriptor_targets(pid_t pid);
 
+// The environment of a process ("NAME=value" entries), from /proc.
+std::vector<std::string> environment_of(pid_t pid);
+
 // Direct children of a process, from /proc.
 std::vector<pid_t> children_of(pid_t pid);
 // Whether a process id is in use (a zombie counts as in use).

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <cctype>
@@ -21,10 +22,11 @@
 
 #include "platform/unique_fd.h"
 
-// A scripted HTTP peer on 127.0.0.1 for tests: every accepted connection is
-// handed to a test-supplied function, one connection at a time, on the
-// peer's own thread. Use it to fake llama-server answers byte by byte.
-// Header-only, so the tests of any folder can include it.
+// A scripted HTTP peer on 127.0.0.1 (or on a Unix-domain socket) for tests:
+// every accepted connection is handed to a test-supplied function, one
+// connection at a time, on the peer's own thread. Use it to fake
+// llama-server answers byte by byte. Header-only, so the tests of any
+// folder can include it.
 namespace captions::testing {
 
 // Requests read by the handlers of one peer, readable from the test thread.
@@ -66,12 +68,15 @@ class ScriptedPeer {
 
   // Listens on `port`, or on a system-picked port when port is 0.
   explicit ScriptedPeer(Handler handler, int port = 0);
+  // Listens on a Unix-domain socket bound at `socket_path`.
+  ScriptedPeer(Handler handler, const std::string& socket_path);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-  // 0 when the listener could not be set up.
+  // 0 when the listener could not be set up (or listens on a socket path).
   int port() const { return port_; }
+  bool listening() const { return thread_.joinable(); }
   int connection_count() const { return connections_.load(); }
   // Every request read through read_request(), in order.
   std::vector<std::string> requests() const;
@@ -80,6 +85,8 @@ class ScriptedPeer {
 
  private:
   void serve();
+  // Binds the listener to `address` and starts serving; false on failure.
+  bool listen_on(const sockaddr* address, socklen_t length);
 
   Handler handler_;
   UniqueFd listener_;
@@ -194,24 +201,36 @@ inline bool PeerConnection::wait_for_client_close(int timeout_ms) {
 }
 
 inline ScriptedPeer::ScriptedPeer(Handler handler, int port) : handler_(std::move(handler)) {
-  stop_fd_.reset(::eventfd(0, EFD_CLOEXEC));
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_ || !stop_fd_) return;
-  const int one = 1;
-  ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!listen_on(reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) return;
   socklen_t len = sizeof addr;
-  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_.get(), 16) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) port_ = ntohs(addr.sin_port);
+}
+
+inline ScriptedPeer::ScriptedPeer(Handler handler, const std::string& socket_path)
+    : handler_(std::move(handler)) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof addr.sun_path) return;
+  socket_path.copy(addr.sun_path, socket_path.size());
+  listen_on(reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+inline bool ScriptedPeer::listen_on(const sockaddr* address, socklen_t length) {
+  stop_fd_.reset(::eventfd(0, EFD_CLOEXEC));
+  listener_.reset(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener_ || !stop_fd_) return false;
+  const int one = 1;
+  if (address->sa_family == AF_INET) ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(listener_.get(), address, length) != 0 || ::listen(listener_.get(), 16) != 0) {
     listener_.reset();
-    return;
+    return false;
   }
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { serve(); });
+  return true;
 }
 
 inline ScriptedPeer::~ScriptedPeer() { stop(); }

@@ -64,7 +64,7 @@ TranslationRequest three_messages() {
 
 TranslateRun translate_on(HttpLlamaTranslator& translator, int port, const TranslationRequest& request,
                  std::function<bool()> cancelled = {}) {
-  translator.supervisor.port = port;
+  translator.supervisor.use_endpoint(ServerEndpoint::tcp(port, "k3y"));
   TranslateRun run;
   run.result = translator.translate(
       request, [&run](const std::string& d) { run.deltas.push_back(d); }, cancelled);
@@ -95,6 +95,7 @@ TEST(HttpLlamaTranslator, StreamsDeltasAndSendsTheChatRequest) {
   const std::vector<std::string> requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rfind("POST /v1/chat/completions HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(requests[0].find("\r\nAuthorization: Bearer k3y\r\n"), std::string::npos);  // the server's key
   EXPECT_EQ(body_of(requests[0]),
             R"({"cache_prompt":true,"max_tokens":160,"messages":[{"content":"a","role":"user"},)"
             R"({"content":"b","role":"assistant"},{"content":"prompt \"q\"","role":"user"}],)"
@@ -165,7 +166,7 @@ TEST(HttpLlamaTranslator, CancelPredicateStopsTheStream) {
   });
   HttpLlamaTranslator translator;
   std::atomic<bool> stop{false};
-  translator.supervisor.port = peer.port();
+  translator.supervisor.use_endpoint(ServerEndpoint::tcp(peer.port()));
   TranslateRun run;
   run.result = translator.translate(
       three_messages(),
@@ -205,7 +206,7 @@ TEST(HttpLlamaTranslator, HungServerIsGivenUpAfterOneUnansweredHealthProbe) {
 TEST(HttpLlamaTranslator, StreamEndedByCancelIsNotATranslation) {
   ScriptedPeer peer(stream({content_event(R"("par")"), content_event(R"("tial")")}));
   HttpLlamaTranslator translator;
-  translator.supervisor.port = peer.port();
+  translator.supervisor.use_endpoint(ServerEndpoint::tcp(peer.port()));
   std::vector<std::string> deltas;
   const TranslationResult result = translator.translate(
       three_messages(),

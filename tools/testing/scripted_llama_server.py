@@ -3,7 +3,13 @@
 deterministic answers, for engine tests without a real model.
 
 Command line: the llama-server flags the engine passes; only --host, --port
-and -m are read (a missing -m file exits 1 at once, as llama-server does).
+and -m are read (a missing -m file exits 1 at once, as llama-server does). A
+--host that ends in ".sock" is a Unix-domain socket to listen on, as for
+llama-server; a socket or port that cannot be bound exits 1.
+
+As llama-server with LLAMA_API_KEY in its environment, every request but
+GET /health answers 401 unless it carries "Authorization: Bearer <key>" (or
+"X-Api-Key: <key>").
 
   GET  /health                -> 200 {"status":"ok"}
   POST /v1/chat/completions   -> with "stream": true, the reply streamed as
@@ -49,6 +55,7 @@ Knobs (environment):
 
 import json
 import os
+import socketserver
 import sys
 import threading
 import time
@@ -122,16 +129,39 @@ def target_name(messages):
     return ""
 
 
+def key_accepted(headers):
+    key = os.environ.get("LLAMA_API_KEY")
+    if not key:
+        return True
+    given = headers.get("Authorization") or headers.get("X-Api-Key") or ""
+    if given.startswith("Bearer "):
+        given = given[len("Bearer "):]
+    return given in [k for k in key.split(",") if k]
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
 
+    def address_string(self):
+        return "local"  # a Unix-domain socket has no peer address
+
     def send_json(self, status, value):
         self.send_raw(status, json.dumps(value).encode())
 
+    def refuse_without_key(self):
+        """Answers 401 (true) when the request lacks the server's key."""
+        if key_accepted(self.headers):
+            return False
+        self.send_json(401, {"error": {"message": "Invalid API Key", "type": "authentication_error",
+                                       "code": 401}})
+        return True
+
     def do_GET(self):
+        if self.path not in ("/health", "/v1/health") and self.refuse_without_key():
+            return
         if self.path != "/health":
             self.send_json(404, {"error": {"message": "not found"}})
             return
@@ -203,6 +233,8 @@ class Handler(BaseHTTPRequestHandler):
         global CHAT_REQUESTS
         length = int(self.headers.get("Content-Length", "0"))
         raw = self.rfile.read(length)
+        if self.refuse_without_key():
+            return
         if self.path != "/v1/chat/completions":
             self.send_json(404, {"error": {"message": "not found"}})
             return
@@ -267,11 +299,21 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
+class UnixSocketServer(socketserver.ThreadingUnixStreamServer):
+    daemon_threads = True
+
+
 def main():
     host, port, model = parse_args(sys.argv[1:])
     if model and not os.path.exists(model):
         sys.exit(1)
-    server = ThreadingHTTPServer((host, port), Handler)
+    try:
+        if host.endswith(".sock"):
+            server = UnixSocketServer(host, Handler)
+        else:
+            server = ThreadingHTTPServer((host, port), Handler)
+    except OSError:
+        sys.exit(1)  # taken, or no such folder
     server.daemon_threads = True
     server.serve_forever()
 

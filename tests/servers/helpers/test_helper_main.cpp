@@ -2,10 +2,11 @@
 //   --supervise-child <pid> -- <program...>         the watchdog mode
 //   --poll --supervise-child <pid> -- <program...>  the watchdog's polling fallback
 //   --no-signal-watch --supervise-child <pid> -- <program...>  a watcher that cannot watch signals
-//   -m <mode>:<log file> ... --port <n> ...          a fake llama-server
+//   -m <mode>:<log file> ... --host <h> [--port <n>] ...  a fake llama-server
 //   --spawn-watchdog <ready file> <program...>       an "engine" that runs program under a watchdog
 //   --spawn-watchdog-polling <ready file> <program...>  the same with the watchdog's polling fallback
 //   --engine <ready file> <llama-server> <model>     an "engine" that starts a real server supervised
+//                                                    (ready file: "ok <watchdog pid> <socket path>")
 #include <signal.h>
 #include <unistd.h>
 
@@ -48,10 +49,11 @@ std::string arg_after(int argc, char** argv, const char* flag) {
 }
 
 // Modes (before the ':' of the -m value): healthy, unhealthy (503 forever),
-// ignore-term (healthy, ignores SIGTERM), exit-<code>, and "<a>-then-<b>":
-// mode a for the first launch logged in the file, b for every later one.
-// Each launch appends the library path it was given to the log file after
-// the ':'.
+// ignore-term (healthy, ignores SIGTERM), deaf (never listens, waits to be
+// ended), exit-<code>, and "<a>-then-<b>": mode a for the first launch
+// logged in the file, b for every later one. Each launch appends the
+// library path it was given to the log file after the ':'. A --host that
+// ends in ".sock" is a Unix-domain socket to listen on, as for llama-server.
 int fake_llama_server(int argc, char** argv) {
   const std::string model = arg_after(argc, argv, "-m");
   const size_t colon = model.find(':');
@@ -77,17 +79,24 @@ int fake_llama_server(int argc, char** argv) {
   }
   ::sigprocmask(SIG_BLOCK, &termination, nullptr);  // before the peer thread starts
 
+  int received = 0;
+  if (mode == "deaf") {
+    sigwait(&termination, &received);
+    return 0;
+  }
   const int status = mode == "unhealthy" ? 503 : 200;
   const std::string body =
       status == 200 ? "{\"status\":\"ok\"}" : "{\"error\":{\"message\":\"Loading model\"}}";
-  captions::testing::ScriptedPeer peer(
-      [&](captions::testing::PeerConnection& c) {
-        c.read_request(2000);
-        c.send(captions::testing::http_response(status, body));
-      },
-      std::atoi(arg_after(argc, argv, "--port").c_str()));
-  if (peer.port() == 0) return 1;  // port taken, like the real server
-  int received = 0;
+  const captions::testing::ScriptedPeer::Handler answer = [&](captions::testing::PeerConnection& c) {
+    c.read_request(2000);
+    c.send(captions::testing::http_response(status, body));
+  };
+  const std::string host = arg_after(argc, argv, "--host");
+  const std::unique_ptr<captions::testing::ScriptedPeer> peer =
+      host.ends_with(".sock")
+          ? std::make_unique<captions::testing::ScriptedPeer>(answer, host)
+          : std::make_unique<captions::testing::ScriptedPeer>(answer, std::atoi(arg_after(argc, argv, "--port").c_str()));
+  if (!peer->listening()) return 1;  // port taken, like the real server
   sigwait(&termination, &received);
   return 0;
 }
@@ -129,8 +138,8 @@ int engine_with_server(char** argv) {
     write_file_atomically(argv[2], "fail " + error + "\n");
     return 1;
   }
-  write_file_atomically(argv[2], "ok " + std::to_string(supervisor.port.load()) + " " +
-                                     std::to_string(supervisor.pid()) + "\n");
+  write_file_atomically(argv[2], "ok " + std::to_string(supervisor.pid()) + " " +
+                                     supervisor.endpoint().socket_path + "\n");
   wait_to_be_killed();
 }
 
