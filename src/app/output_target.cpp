@@ -73,6 +73,8 @@ bool resolve_output_target(const std::string& path, OutputTarget* target, std::s
     return fail_errno(reason, errno);
   }
   if (S_ISDIR(file.st_mode)) return fail_errno(reason, EISDIR);
+  // Subtitles never belong on a disk: as root, one would overwrite it.
+  if (S_ISBLK(file.st_mode)) return fail(reason, "a block device");
   if (!S_ISREG(file.st_mode)) {
     target->kind = OutputTarget::Kind::kInPlace;
     return true;

@@ -26,8 +26,8 @@ struct OutputTarget {
 };
 
 // Resolves `path`. False with the reason in `reason` when the path cannot
-// be written: a folder (or a link to one), a symbolic link to a missing
-// file, a missing or unsearchable folder, an empty path.
+// be written: a folder (or a link to one), a block device, a symbolic link
+// to a missing file, a missing or unsearchable folder, an empty path.
 bool resolve_output_target(const std::string& path, OutputTarget* target, std::string* reason);
 
 }  // namespace captions

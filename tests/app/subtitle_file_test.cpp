@@ -200,6 +200,22 @@ TEST_F(SubtitleFile, CharacterDevicesAreWrittenInPlaceNeverReplaced) {
   EXPECT_EQ(listing(dir_.path()), (std::set<std::string>{"null", "null.srt", "full", "full.srt"}));
 }
 
+TEST_F(SubtitleFile, BlockDeviceIsRefusedUntouched) {
+  if (!running_as_root()) GTEST_SKIP() << "making device nodes needs root";
+  // A block node of a number kept for local use (no driver here), so even
+  // a faulty write could reach no disk.
+  const std::string node = dir_.file("disk");
+  if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(240, 0)) != 0) GTEST_SKIP() << std::strerror(errno);
+  std::string checked, written;
+  EXPECT_FALSE(check_file_writable(node, &checked));
+  EXPECT_FALSE(write_output_file(node, "1\n", &written));
+  for (const std::string& error : {checked, written}) {
+    EXPECT_EQ(error, "cannot write " + node + ": a block device");
+  }
+  EXPECT_TRUE(S_ISBLK(lstat_of(node).st_mode));
+  EXPECT_EQ(listing(dir_.path()), (std::set<std::string>{"disk"}));
+}
+
 TEST_F(SubtitleFile, ReplacementKeepsAnotherUsersOwnershipWhenRoot) {
   if (!running_as_root()) GTEST_SKIP() << "only root can give a file to another user";
   const passwd* nobody = ::getpwnam("nobody");
