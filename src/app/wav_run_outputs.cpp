@@ -77,7 +77,7 @@ bool WavRunOutputs::write_subtitles() {
   for (const auto& file : files) {
     if (file.path.empty()) continue;
     std::string error;
-    if (!write_file_atomically(file.path, file.format(cues, settings_.cue_speakers), &error)) {
+    if (!write_output_file(file.path, file.format(cues, settings_.cue_speakers), &error)) {
       write_error_event(error);
       return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/prompt_markers.h"
 #include "common/utf8.h"
 
 namespace captions {
@@ -152,7 +153,8 @@ std::string build_qwen_hotwords_csv(const std::vector<std::string>& hotwords,
   for (const auto& hotword : hotwords) {
     if (accepted.size() >= max_entries) break;
     if (too_long(hotword)) continue;
-    std::string s = hotword;
+    // The text goes into a chat turn of its own.
+    std::string s = strip_prompt_markers(hotword);
     std::replace_if(
         s.begin(), s.end(), [](char c) { return c == ',' || c == '\n' || c == '\r'; }, ' ');
     s = trim_whitespace(s);

@@ -38,10 +38,10 @@ std::string build_xasr_hotwords_buf(const std::vector<std::string>& hotwords);
 std::string keep_encodable_xasr_hotwords(std::string_view buffer,
                                          const std::set<std::string, std::less<>>& tokens);
 
-// At most `max_entries` phrases joined by "," (commas and line breaks inside
-// a phrase become spaces); entries longer than kMaxHotwordBytes, phrases
-// shorter than two bytes and exact repeats are dropped. Empty when nothing
-// survives.
+// At most `max_entries` phrases joined by "," (chat-template markers are
+// removed, commas and line breaks inside a phrase become spaces); entries
+// longer than kMaxHotwordBytes, phrases shorter than two bytes and exact
+// repeats are dropped. Empty when nothing survives.
 std::string build_qwen_hotwords_csv(const std::vector<std::string>& hotwords,
                                     std::size_t max_entries);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/prompt_markers.h"
 #include "common/utf8.h"
 #include "translation/language_code.h"
 
@@ -62,6 +63,27 @@ constexpr PromptWording kEnglish = {
     "explanation:\n\n",
 };
 
+using TermPairs = std::vector<std::pair<std::string, std::string>>;
+
+bool emptied_by_stripping(const std::string& term, const std::string& stripped) {
+  return stripped != term && trim_whitespace(stripped).empty();
+}
+
+// Glossary terms come from the host: none may carry a chat-template marker
+// into the request. A pair whose term held nothing else is left out.
+TermPairs without_prompt_markers(const TermPairs& pairs) {
+  TermPairs kept;
+  for (const auto& [source, target] : pairs) {
+    std::string clean_source = strip_prompt_markers(source);
+    std::string clean_target = strip_prompt_markers(target);
+    if (emptied_by_stripping(source, clean_source) || emptied_by_stripping(target, clean_target)) {
+      continue;
+    }
+    kept.emplace_back(std::move(clean_source), std::move(clean_target));
+  }
+  return kept;
+}
+
 }  // namespace
 
 bool hymt2_use_chinese_prompt(const std::string& lang) {
@@ -79,10 +101,10 @@ std::string hymt2_target_language_name(const std::string& lang) {
 }
 
 std::string build_hymt2_prompt(const std::string& text, const std::string& target_lang,
-                               const std::vector<std::pair<std::string, std::string>>& glossary_pairs,
-                               const std::string& context) {
+                               const TermPairs& pairs, const std::string& context) {
   const PromptWording& w = hymt2_use_chinese_prompt(target_lang) ? kChinese : kEnglish;
   const std::string background = trim_whitespace(context);
+  const TermPairs glossary_pairs = without_prompt_markers(pairs);
 
   std::string prompt;
   if (!background.empty()) {

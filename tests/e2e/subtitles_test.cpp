@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -186,8 +187,43 @@ TEST_F(Subtitles, SilenceWritesValidEmptyFilesAndNoProgressUnlessAsked) {
   EXPECT_EQ(session_->process().stderr_text().find("processed"), std::string::npos);
 }
 
+TEST_F(Subtitles, LinksAndPipesAreWrittenThroughNotReplaced) {
+  // An earlier export kept private, reached through a link; and a named
+  // pipe with its reader, as `--vtt /dev/stdout` into a pipe is.
+  const std::string kept = dir_ + "/kept.srt";
+  const std::string link = dir_ + "/run.srt";
+  const std::string pipe = dir_ + "/run.vtt";
+  std::ofstream(kept) << "1\n00:00:00,000 --> 00:00:01,000\nolder\n";
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("kept.srt", link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  const auto status =
+      run(speech_path("silence_3s.wav"), {"--no-translation", "--srt", link, "--vtt", pipe});
+  char buf[64] = {};
+  const ssize_t n = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "WEBVTT\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "no finals: an empty SubRip file";
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::unlink(kept.c_str());
+}
+
 TEST_F(Subtitles, UnwritablePathFailsBeforeAnyAudioIsFed) {
-  for (const std::string& path : {dir_ + "/missing/run.srt", std::string("/proc/run.srt"), dir_}) {
+  const std::string dangling = dir_ + "/dangling.srt";
+  ASSERT_EQ(::symlink("missing.srt", dangling.c_str()), 0);
+  for (const std::string& path :
+       {dir_ + "/missing/run.srt", std::string("/proc/run.srt"), dir_, dangling}) {
     SCOPED_TRACE(path);
     const auto status = run(speech_path("en_two_sentences.wav"), {"--no-translation", "--srt", path});
     ASSERT_TRUE(status.has_value());
@@ -199,6 +235,7 @@ TEST_F(Subtitles, UnwritablePathFailsBeforeAnyAudioIsFed) {
         << events[0].str("message");
   }
   // Nothing left behind in the folder.
+  ASSERT_EQ(::unlink(dangling.c_str()), 0);
   EXPECT_EQ(::rmdir(dir_.c_str()), 0);
   ::mkdir(dir_.c_str(), 0755);
 }
