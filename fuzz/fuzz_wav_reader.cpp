@@ -105,12 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Through a pipe: the decoder's verdict on the part a stream reads
   // (streams are not judged for their length).
+  const std::string_view part = streamed_part(bytes);
   std::vector<float> part_samples;
   std::string part_error;
-  const bool part_decoded = decode_wav_16k_mono(streamed_part(bytes), part_samples, &part_error);
+  const bool part_decoded = decode_wav_16k_mono(part, part_samples, &part_error);
   std::vector<float> piped;
   std::string pipe_error;
   const bool piped_ok = pipe_stream_of(bytes, piped, pipe_error);
+  FUZZ_CHECK(piped_ok || !pipe_error.empty());
+  // A "data" chunk before any "fmt " ends a part too short to be a file.
+  if (part.size() < kMinWavBytes && bytes.size() >= kMinWavBytes) {
+    FUZZ_CHECK(!piped_ok);
+    return 0;
+  }
   if (part_error == "WAV audio is too long") return 0;
   FUZZ_CHECK(piped_ok == part_decoded);
   FUZZ_CHECK(piped_ok ? piped == part_samples : pipe_error == part_error);
