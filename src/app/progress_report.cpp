@@ -34,8 +34,8 @@ ProgressReport::ProgressReport(std::int64_t total_ms, Writer writer,
 std::string ProgressReport::describe(std::int64_t total_ms, std::int64_t fed_ms,
                                      std::int64_t processed_ms, double elapsed_s) {
   const bool known = total_ms != kUnknownTotal;
-  const std::int64_t processed_ceiling = known ? std::max<std::int64_t>(total_ms, 0) : std::max<std::int64_t>(fed_ms, 0);
-  const double processed_s = static_cast<double>(std::clamp<std::int64_t>(processed_ms, 0, processed_ceiling)) / 1000.0;
+  const std::int64_t ceiling = std::max<std::int64_t>(known ? total_ms : fed_ms, 0);
+  const double processed_s = static_cast<double>(std::clamp<std::int64_t>(processed_ms, 0, ceiling)) / 1000.0;
   const double speed = elapsed_s > 0.0 ? processed_s / elapsed_s : 0.0;
   char buf[160];
   if (known) {

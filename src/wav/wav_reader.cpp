@@ -88,7 +88,8 @@ bool parse_wav_layout_at(std::uint64_t size, const ReadBytesAt& read_at, WavLayo
     const bool open_ended = id == "data" && (declared == kLengthUnknownZero || declared == kLengthUnknownMax);
     if (length > size - body || open_ended) length = size - body;
     if (id == "fmt " && length >= 16) {
-      const std::string fmt = read_at(body, static_cast<std::size_t>(std::min<std::uint64_t>(length, kExtensibleFmtSize)));
+      const auto fmt_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kExtensibleFmtSize));
+      const std::string fmt = read_at(body, fmt_size);
       if (fmt.size() < 16) break;
       read_format(fmt, layout);
       have_fmt = true;

@@ -78,7 +78,9 @@ inline std::string mono16k(const std::vector<std::int16_t>& samples) {
 // A varied signal of `n` samples.
 inline std::vector<std::int16_t> varied(std::size_t n) {
   std::vector<std::int16_t> s(n);
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(static_cast<int>((i * 7919 + i * i) % 60000) - 30000);
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<std::int16_t>(static_cast<int>((i * 7919 + i * i) % 60000) - 30000);
+  }
   return s;
 }
 

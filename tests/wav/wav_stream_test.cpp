@@ -141,8 +141,8 @@ TEST(WavStream, RejectsWhatTheWholeFileDecoderRejects) {
   no_data += "WAVE";
   put_chunk(no_data, "fmt ", fmt_body(1, 1, 16000, 16), 16);
   for (const std::string& bytes :
-       {mono16k({1, 2, 3}).substr(0, 43), no_data, mono16k({}), wav(fmt_body(1, 1, 16000, 16), "", "", 0), wav(fmt_body(1, 1, 16000, 16), "", "", 0xffffffff),
-        wav(fmt_body(1, 65535, 16000, 16), pcm({1, 2, 3}), "", 0),
+       {mono16k({1, 2, 3}).substr(0, 43), no_data, mono16k({}), wav(fmt_body(1, 1, 16000, 16), "", "", 0),
+        wav(fmt_body(1, 1, 16000, 16), "", "", 0xffffffff), wav(fmt_body(1, 65535, 16000, 16), pcm({1, 2, 3}), "", 0),
         wav(extensible_fmt_body(3, 2, 16000, 32), std::string(64, '\0'))}) {
     std::vector<float> samples;
     std::string whole_error;
