@@ -108,7 +108,8 @@ bool parse_wav_layout_at(std::uint64_t size, const ReadBytesAt& read_at, WavLayo
       layout.channels == 0 || layout.sample_rate == 0) {
     return fail(error, kNotPcm16);
   }
-  return wav_data_holds_a_frame(layout.data_length, layout, error);
+  // A stream's data is judged by what arrives, not by what the header says.
+  return stop_at_data || wav_data_holds_a_frame(layout.data_length, layout, error);
 }
 
 bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* error) {

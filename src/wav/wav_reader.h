@@ -43,7 +43,8 @@ using ReadBytesAt = std::function<std::string(std::uint64_t offset, std::size_t 
 // only the chunk headers and the "fmt " body are read, at rising offsets.
 // With `stop_at_data` the walk ends at the first "data" chunk, as it must
 // on a stream that cannot come back to it (`size` may then be larger than
-// the input: a stream's length is not known).
+// the input: a stream's length is not known), and whether the data holds a
+// frame is left to the reader of the data.
 bool parse_wav_layout_at(std::uint64_t size, const ReadBytesAt& read_at, WavLayout& layout,
                          std::string* error = nullptr, bool stop_at_data = false);
 
