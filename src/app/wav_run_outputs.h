@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/progress_report.h"
 #include "app/run_settings.h"
@@ -15,7 +16,8 @@ namespace captions {
 // and the progress line. With none of them asked for, it changes nothing.
 class WavRunOutputs {
  public:
-  WavRunOutputs(const RunSettings& settings, std::size_t total_samples);
+  // `total_samples`: the length of the audio, when it is known before the run.
+  WavRunOutputs(const RunSettings& settings, std::optional<std::uint64_t> total_samples);
 
   // Before any audio is fed: false (after writing one "error" event) when a
   // subtitle file could not be written.
