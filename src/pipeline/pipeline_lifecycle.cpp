@@ -53,7 +53,13 @@ void CaptionsPipeline::Impl::emit_reclustered(std::uint64_t limit) {
 bool CaptionsPipeline::Impl::interrupted() const { return interrupt_check && interrupt_check(); }
 
 void CaptionsPipeline::Impl::adopt_config(const EngineConfig& cfg, CaptionEventSink sink) {
-  config = cfg;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    config = cfg;
+    starting = true;
+    starting_translation_server = translation_server_spec(cfg).has_value();
+    starting_asr_high_server = asr_high_server_spec(cfg).has_value();
+  }
   {
     CaptionEventSink old;
     std::lock_guard<std::mutex> lock(emit_mutex);
@@ -207,7 +213,11 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
 
 bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
   reset_run_state();
-  running = true;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    starting = false;
+    running = true;
+  }
   std::string thread_error;
   if (!start_worker(&thread_error)) {
     // As any failed start: nothing of this run is left behind.
@@ -316,10 +326,21 @@ void CaptionsPipeline::Impl::stop(bool flush) {
 
 void CaptionsPipeline::Impl::release_servers_and_models() {
   stop_high_asr_server();
-  high_asr_keeper.reset();  // no worker asks it any more
-  if (translator && translator_owns_server) translator->shutdown();
-  translator.reset();
-  translator_owns_server = false;
+  std::unique_ptr<LlamaServerKeeper> keeper;
+  std::shared_ptr<ITranslationBackend> released;
+  bool owned = false;
+  {
+    // Taken out under the lock, ended outside it: status() need not wait
+    // for a server to stop.
+    std::lock_guard<std::mutex> lock(status_mutex);
+    keeper = std::move(high_asr_keeper);  // no worker asks it any more
+    released = std::move(translator);
+    owned = std::exchange(translator_owns_server, false);
+    starting = false;
+  }
+  keeper.reset();
+  if (released && owned) released->shutdown();
+  released.reset();
   asr.shutdown();
 }
 
