@@ -75,6 +75,10 @@ struct CaptionsPipeline::Impl {
 
   // ---- lifecycle (pipeline_lifecycle.cpp)
   bool start(const EngineConfig& cfg, CaptionEventSink sink);
+  // The start's own steps, the previous run's stop first.
+  bool stop_and_start(const EngineConfig& cfg, CaptionEventSink sink);
+  // Records the start in progress for status() (none: nullptr).
+  void mark_starting(const EngineConfig* cfg);
   void stop(bool flush);
   bool flush();
   bool wait_for_queued_utterances();
@@ -184,12 +188,14 @@ struct CaptionsPipeline::Impl {
   // ---- settings and components
   // status() runs on any thread, also while start, stop or flush run on the
   // caller's. status_mutex guards what it reads of the run's make-up against
-  // their writes: config, and translator, translator_owns_server and
-  // high_asr_keeper outside a start (a start writes those while `starting`
-  // is set, when status() does not read them).
+  // their writes: config, the `starting` record, and translator,
+  // translator_owns_server and high_asr_keeper (status() reads those only
+  // while `running` is set; a start writes them before setting it, stop
+  // under the lock).
   std::mutex status_mutex;
-  // A start is in progress, and which model servers it launches.
+  // A start is in progress: its tier and the model servers it launches.
   bool starting = false;
+  bool starting_high_tier = false;
   bool starting_translation_server = false;
   bool starting_asr_high_server = false;
 

@@ -56,9 +56,6 @@ void CaptionsPipeline::Impl::adopt_config(const EngineConfig& cfg, CaptionEventS
   {
     std::lock_guard<std::mutex> lock(status_mutex);
     config = cfg;
-    starting = true;
-    starting_translation_server = translation_server_spec(cfg).has_value();
-    starting_asr_high_server = asr_high_server_spec(cfg).has_value();
   }
   {
     CaptionEventSink old;
@@ -183,6 +180,23 @@ void CaptionsPipeline::Impl::clear_streaming_state() {
 }
 
 bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sink) {
+  // status() tells of this start from its first moment, while a previous run
+  // is being stopped too.
+  mark_starting(&cfg);
+  const bool started = stop_and_start(cfg, std::move(sink));
+  mark_starting(nullptr);
+  return started;
+}
+
+void CaptionsPipeline::Impl::mark_starting(const EngineConfig* cfg) {
+  std::lock_guard<std::mutex> lock(status_mutex);
+  starting = cfg != nullptr;
+  starting_high_tier = cfg != nullptr && is_high_tier(*cfg);
+  starting_translation_server = cfg != nullptr && translation_server_spec(*cfg).has_value();
+  starting_asr_high_server = cfg != nullptr && asr_high_server_spec(*cfg).has_value();
+}
+
+bool CaptionsPipeline::Impl::stop_and_start(const EngineConfig& cfg, CaptionEventSink sink) {
   stop(false);
   adopt_config(cfg, std::move(sink));
 
@@ -213,11 +227,7 @@ bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sin
 
 bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
   reset_run_state();
-  {
-    std::lock_guard<std::mutex> lock(status_mutex);
-    starting = false;
-    running = true;
-  }
+  running = true;
   std::string thread_error;
   if (!start_worker(&thread_error)) {
     // As any failed start: nothing of this run is left behind.
@@ -336,7 +346,6 @@ void CaptionsPipeline::Impl::release_servers_and_models() {
     keeper = std::move(high_asr_keeper);  // no worker asks it any more
     released = std::move(translator);
     owned = std::exchange(translator_owns_server, false);
-    starting = false;
   }
   keeper.reset();
   if (released && owned) released->shutdown();

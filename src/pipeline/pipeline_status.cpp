@@ -35,14 +35,14 @@ PipelineStatus CaptionsPipeline::Impl::status() {
 void CaptionsPipeline::Impl::read_run_makeup(PipelineStatus& s) {
   std::lock_guard<std::mutex> lock(status_mutex);
   s.running = running;
-  s.tier = high_tier() ? "high" : "standard";
-  if (!s.running) {
-    if (starting) {
-      if (starting_translation_server) s.translation_server = ServerState::starting;
-      if (starting_asr_high_server) s.asr_high_server = ServerState::starting;
-    }
+  if (!s.running && starting) {
+    s.tier = starting_high_tier ? "high" : "standard";
+    if (starting_translation_server) s.translation_server = ServerState::starting;
+    if (starting_asr_high_server) s.asr_high_server = ServerState::starting;
     return;
   }
+  s.tier = high_tier() ? "high" : "standard";
+  if (!s.running) return;
   if (translator && translator_owns_server) {
     if (auto* local = dynamic_cast<HttpLlamaTranslator*>(translator.get())) {
       s.translation_server = local->server_state();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,17 +84,23 @@ TEST_F(BusyEngineCommands, StatusStopAndEndOfInputDuringASlowStart) {
     ModelsCopy models;
     HostSession s({}, {{"SCRIPTED_LLM_HEALTH_DELAY_MS", "60000"}});
     ASSERT_TRUE(s.send(translated_start(models, "high")));
-    ASSERT_TRUE(s.send_line(R"({"cmd":"status"})"));
-    const auto status = s.wait_for("status");
-    ASSERT_TRUE(status.has_value()) << "no answer while starting";
-    EXPECT_EQ(s.events().size(), 1u) << s.events().front().line;
+    // Asked again while the answer still tells of the time before the
+    // start began (the host's next line can be read that soon).
+    std::optional<Event> status;
+    for (int asked = 0; asked < 100 && (!status || server_state(*status, "translation") == "off"); ++asked) {
+      ASSERT_TRUE(s.send_line(R"({"cmd":"status"})"));
+      status = s.wait_for("status");
+      ASSERT_TRUE(status.has_value()) << "no answer while starting";
+    }
+    EXPECT_EQ(s.count("status"), s.events().size()) << "no ready, no error yet: " << s.events().back().line;
     EXPECT_FALSE(status->boolean("running"));
     EXPECT_EQ(status->str("tier"), "high");
     EXPECT_EQ(server_state(*status, "translation"), "starting");
     EXPECT_EQ(server_state(*status, "asrHigh"), "starting");
 
+    const std::size_t answered = s.events().size();
     expect_ends_at_once(s, models, close_input);
-    EXPECT_EQ(s.events().size(), 1u) << "no ready, no error: " << s.events().back().line;
+    EXPECT_EQ(s.events().size(), answered) << "no ready, no error: " << s.events().back().line;
   }
 }
 
