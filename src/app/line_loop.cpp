@@ -92,6 +92,8 @@ bool LineLoop::offer(HostCommand command) {
 
 void LineLoop::input_ended(bool stopped) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Woken because the loop is over: there is nothing left to break off.
+  if (finished_) return;
   input_ended_ = true;
   // End of input is a stop too: it breaks off a start or flush in progress
   // and whatever waits behind it, unless a stop that finishes first was

@@ -23,10 +23,10 @@ using CaptionEventSink = std::function<void(const CaptionEvent&)>;
 // out through the event sink given to `start`.
 //
 // `start`, `stop`, the destructor and the audio pushes must be called from one
-// thread at a time; `status` from any. The setters and external transcripts may be called at any
-// time; settings survive `stop` and apply to the next run, except those that
-// `start` takes from its configuration (languages, audio source, hotwords,
-// glossary, speaker limit).
+// thread at a time; `status` from any. The setters and external transcripts
+// may be called at any time; settings survive `stop` and apply to the next
+// run, except those that `start` takes from its configuration (languages,
+// audio source, hotwords, glossary, speaker limit).
 // How long a draft runs before a clause break (a comma, say) may commit it.
 inline constexpr std::int64_t kDefaultClauseBreakAfterMs = 10000;
 
