@@ -96,10 +96,10 @@ void LineLoop::input_ended(bool stopped) {
   if (finished_) return;
   input_ended_ = true;
   // End of input is a stop too: it breaks off a start or flush in progress
-  // and whatever waits behind it, unless a stop that finishes first was
-  // asked for. A stop signal drops it all.
-  const bool busy = executing_ || !queue_.empty();
-  if (stopped || (busy && !stop_queued_)) break_off_ = true;
+  // and drops whatever waits, unless a stop that finishes first was asked
+  // for. A stop signal drops it all.
+  const bool pending = long_running_ || !queue_.empty();
+  if (stopped || (pending && !stop_queued_)) break_off_ = true;
   changed_.notify_all();
 }
 
@@ -136,7 +136,7 @@ int LineLoop::run_commands() {
         return 0;
       case LineVerdict::kStartFailed:
         // A start broken off by the host is a stop, not a failure.
-        return break_off_ ? 0 : 1;
+        return break_off_told_ ? 0 : 1;
     }
   }
 }

@@ -58,8 +58,14 @@ class LineLoop {
   int run();
 
   // Whether the host asked for the long command in progress to be broken
-  // off. Start and flush ask this while they wait; any thread may.
-  bool breaking_off() const { return break_off_; }
+  // off. Start and flush ask this while they wait (any thread may). A start
+  // that failed counts as broken off only when it was told so here: then it
+  // reported nothing, and the loop ends with 0.
+  bool breaking_off() {
+    if (!break_off_) return false;
+    break_off_told_ = true;
+    return true;
+  }
 
  private:
   LineLoop(int input_fd, int stop_fd, CommandRunner& runner, std::array<int, 2> wake);
@@ -91,6 +97,7 @@ class LineLoop {
   bool input_ended_ = false;
   bool finished_ = false;      // the calling thread left the loop
   std::atomic<bool> break_off_{false};
+  std::atomic<bool> break_off_told_{false};
 };
 
 }  // namespace captions
