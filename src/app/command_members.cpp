@@ -12,6 +12,11 @@ const JsonValue* find_member(const JsonObject& command, std::string_view key) {
   return it == command.end() ? nullptr : &it->second;
 }
 
+const std::string* find_string_member(const JsonObject& command, std::string_view key) {
+  const JsonValue* v = find_member(command, key);
+  return v != nullptr ? v->get_if<std::string>() : nullptr;
+}
+
 std::int64_t truncate_to_int64(double d) {
   // 2^63 as a double; anything at or beyond it (and below -2^63) saturates.
   constexpr double kLimit = 9223372036854775808.0;
@@ -24,11 +29,13 @@ std::int64_t truncate_to_int64(double d) {
 }  // namespace
 
 std::string member_string(const JsonObject& command, std::string_view key, std::string_view fallback) {
-  const JsonValue* v = find_member(command, key);
-  if (v != nullptr) {
-    if (const auto* s = v->get_if<std::string>()) return *s;
-  }
-  return std::string(fallback);
+  const std::string* s = find_string_member(command, key);
+  return s != nullptr ? *s : std::string(fallback);
+}
+
+std::string_view member_string_view(const JsonObject& command, std::string_view key) {
+  const std::string* s = find_string_member(command, key);
+  return s != nullptr ? std::string_view(*s) : std::string_view();
 }
 
 std::int64_t member_integer(const JsonObject& command, std::string_view key, std::int64_t fallback) {

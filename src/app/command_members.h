@@ -15,6 +15,9 @@ namespace captions {
 
 // A JSON string only.
 std::string member_string(const JsonObject& command, std::string_view key, std::string_view fallback);
+// The same without a copy: a view into `command` ("" when missing or of
+// another kind).
+std::string_view member_string_view(const JsonObject& command, std::string_view key);
 
 // A JSON integer, or a number with a fraction truncated toward zero. Values
 // beyond the 64-bit range saturate.

@@ -4,10 +4,30 @@
 
 #include "app/audio_payload.h"
 #include "app/command_members.h"
+#include "app/host_command.h"
 #include "common/error_codes.h"
 #include "pipeline/caption_event.h"
 
 namespace captions {
+
+namespace {
+
+// The start of `name`, at most `max_chars` characters, marked with an
+// ellipsis when cut. A character is a lead byte and the continuation bytes
+// after it (at most three), so a valid UTF-8 sequence is never split and a
+// run of stray continuation bytes cannot stretch one character without end.
+std::string shown_command_name(std::string_view name, std::size_t max_chars = kShownCommandNameChars) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < name.size(); ++chars) {
+    if (chars == max_chars) return std::string(name.substr(0, at)) + "\u2026";
+    std::size_t end = at + 1;
+    while (end < name.size() && end - at < 4 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
+    at = end;
+  }
+  return std::string(name);
+}
+
+}  // namespace
 
 EngineConfig read_start_config(const JsonObject& command, const EngineConfig& defaults) {
   // A member that is missing or of the wrong kind takes the configuration's
@@ -38,23 +58,27 @@ EngineConfig read_start_config(const JsonObject& command, const EngineConfig& de
 HostCommands::HostCommands(CaptionsPipeline& pipeline, EngineConfig defaults, CaptionEventSink sink)
     : pipeline_(pipeline), defaults_(std::move(defaults)), sink_(std::move(sink)) {}
 
-LineVerdict HostCommands::handle_line(const std::string& line) {
-  std::string error;
-  const std::optional<JsonValue> value = parse_json(line, &error);
-  if (!value) {
-    write_error(error_code::kBadJson, error);
+LineVerdict HostCommands::handle_line(const std::string& line) { return run(parse_host_command(line)); }
+
+LineVerdict HostCommands::run(const HostCommand& command) {
+  if (!command.value) {
+    write_error(error_code::kBadJson, command.parse_error);
     return LineVerdict::kContinue;
   }
-  const auto* command = value->get_if<JsonObject>();
-  if (command == nullptr) {
+  const auto* object = command.value->get_if<JsonObject>();
+  if (object == nullptr) {
     write_error(error_code::kBadJson, "");
     return LineVerdict::kContinue;
   }
-  return handle_command(*command);
+  return handle_command(*object);
+}
+
+void HostCommands::answer_at_once(const HostCommand& command) {
+  if (command_role(command) == CommandRole::kAnswerAtOnce) write_status();
 }
 
 LineVerdict HostCommands::handle_command(const JsonObject& command) {
-  const std::string cmd = member_string(command, "cmd", "");
+  const std::string_view cmd = member_string_view(command, "cmd");
   if (cmd == "start") {
     return start(command) ? LineVerdict::kContinue : LineVerdict::kStartFailed;
   } else if (cmd == "audio") {
@@ -84,7 +108,7 @@ LineVerdict HostCommands::handle_command(const JsonObject& command) {
     pipeline_.stop(false);
     return LineVerdict::kStop;
   } else {
-    write_error(error_code::kUnknownCmd, "unknown command: " + cmd);
+    write_error(error_code::kUnknownCmd, "unknown command: " + shown_command_name(cmd));
   }
   return LineVerdict::kContinue;
 }

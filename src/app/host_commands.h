@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "app/line_loop.h"
@@ -13,10 +14,13 @@ namespace captions {
 // the command can set overwritten from its members (or their defaults).
 EngineConfig read_start_config(const JsonObject& command, const EngineConfig& defaults);
 
+// How much of an unknown command's name its error repeats, in characters.
+inline constexpr std::size_t kShownCommandNameChars = 200;
+
 // The host command protocol of the stdio mode: one JSON object per line,
 // mapped onto the pipeline's operations. Commands are never acknowledged;
 // only lines that cannot be used are answered, with an "error" event.
-class HostCommands {
+class HostCommands : public CommandRunner {
  public:
   // `defaults` is the base of every "start"; `sink` receives the pipeline's
   // events and the protocol's own error events.
@@ -26,6 +30,11 @@ class HostCommands {
   // been stopped, after a flush when it carries "flush":true), kStartFailed
   // after a "start" that failed, else kContinue.
   LineVerdict handle_line(const std::string& line);
+  // The same for a line already parsed.
+  LineVerdict run(const HostCommand& command) override;
+  // "status", from any thread: the pipeline answers it while it starts or
+  // flushes on another.
+  void answer_at_once(const HostCommand& command) override;
 
  private:
   LineVerdict handle_command(const JsonObject& command);

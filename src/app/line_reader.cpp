@@ -25,7 +25,13 @@ bool readable_now(int fd) {
 
 }  // namespace
 
-LineReader::LineReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+LineReader::LineReader(int fd, int stop_fd) : LineReader(fd, {stop_fd}) {}
+
+LineReader::LineReader(int fd, std::initializer_list<int> stop_fds) : fd_(fd) {
+  for (const int stop_fd : stop_fds) {
+    if (stop_fd >= 0) stop_fds_.push_back(stop_fd);
+  }
+}
 
 bool LineReader::take_buffered_line(std::string& line) {
   const void* lf = std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_);
@@ -52,17 +58,25 @@ void LineReader::release_spare_memory() {
   buffer_.shrink_to_fit();
 }
 
-bool LineReader::stop_arrived() const { return stop_fd_ >= 0 && readable_now(stop_fd_); }
+bool LineReader::stop_arrived() const {
+  for (const int stop_fd : stop_fds_) {
+    if (readable_now(stop_fd)) return true;
+  }
+  return false;
+}
 
 bool LineReader::wait_for_input() const {
   // A bad input descriptor is left to read(), which reports it.
   if (fd_ < 0) return true;
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+  for (const int stop_fd : stop_fds_) fds.push_back({stop_fd, POLLIN, 0});
   for (;;) {
-    const int ready = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    const int ready = ::poll(fds.data(), fds.size(), -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return true;
-    if (stop_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) return false;
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) != 0) return false;
+    }
     // POLLIN, POLLHUP, POLLERR or POLLNVAL: read() tells which.
     if (fds[0].revents != 0) return true;
   }
@@ -71,7 +85,7 @@ bool LineReader::wait_for_input() const {
 bool LineReader::next_line(std::string& line) {
   while (!done_) {
     if (stop_arrived()) {
-      done_ = true;
+      done_ = stopped_ = true;
       break;
     }
     if (take_buffered_line(line)) {
@@ -82,7 +96,7 @@ bool LineReader::next_line(std::string& line) {
     // than one partial line plus one read.
     drop_consumed();
     if (!wait_for_input()) {
-      done_ = true;
+      done_ = stopped_ = true;
       break;
     }
     // Read into a chunk of its own: growing the buffer by a whole read

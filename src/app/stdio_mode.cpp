@@ -5,7 +5,6 @@
 #include "app/event_output.h"
 #include "app/host_commands.h"
 #include "app/line_loop.h"
-#include "app/line_reader.h"
 #include "app/stop_signal.h"
 #include "pipeline/captions_pipeline.h"
 #include "platform/stop_signals.h"
@@ -13,13 +12,13 @@
 namespace captions {
 
 int run_stdio_mode(const EngineConfig& defaults) {
-  LineReader reader(STDIN_FILENO, stop_signals_fd());
   CaptionsPipeline pipeline;
-  // A stop signal cuts a starting engine or a flush short.
-  pipeline.set_interrupt_check(stop_requested);
   HostCommands commands(pipeline, defaults, stdout_event_sink());
-  int code =
-      run_line_loop(reader, [&commands](const std::string& line) { return commands.handle_line(line); });
+  LineLoop loop(STDIN_FILENO, stop_signals_fd(), commands);
+  // A stop signal, or the host's "stop" or end of input, cuts a starting
+  // engine or a flush short.
+  pipeline.set_interrupt_check([&loop] { return stop_requested() || loop.breaking_off(); });
+  int code = loop.run();
   // A start that a stop signal broke off is a stop, not a failed start.
   if (code != 0 && stop_requested()) code = 0;
   // After a failed start nothing runs; every other ending stops the engine

@@ -23,10 +23,10 @@ using CaptionEventSink = std::function<void(const CaptionEvent&)>;
 // out through the event sink given to `start`.
 //
 // `start`, `stop`, the destructor and the audio pushes must be called from one
-// thread at a time. The setters and external transcripts may be called at any
-// time; settings survive `stop` and apply to the next run, except those that
-// `start` takes from its configuration (languages, audio source, hotwords,
-// glossary, speaker limit).
+// thread at a time; `status` from any. The setters and external transcripts
+// may be called at any time; settings survive `stop` and apply to the next
+// run, except those that `start` takes from its configuration (languages,
+// audio source, hotwords, glossary, speaker limit).
 // How long a draft runs before a clause break (a comma, say) may commit it.
 inline constexpr std::int64_t kDefaultClauseBreakAfterMs = 10000;
 
@@ -46,7 +46,9 @@ class CaptionsPipeline {
   void stop(bool flush);
   bool is_running() const;
   // A snapshot of the run's progress and model servers; cheap, never waits
-  // for the worker. Same thread as `start` and `stop`.
+  // for the worker. Any thread, also while `start`, `stop` or `flush` run on
+  // another: during a start it says not running, with the model servers the
+  // start launches "starting".
   PipelineStatus status();
   // Finishes the open speech and everything queued (translations included)
   // without ending the run: audio pushed afterwards starts new utterances.

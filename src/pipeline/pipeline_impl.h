@@ -9,8 +9,10 @@
 // Locks: emit_mutex around every sink call, settings_mutex for the live
 // settings, speaker_mutex around the clusterer, queue_mutex (+ queue_cv,
 // worker_idle_cv) for the queue, the pending draft, the drain flag and the
-// worker's busy flag. The only nesting allowed is settings_mutex inside
-// queue_mutex.
+// worker's busy flag, status_mutex for what status() reads of the run's
+// make-up (status() may be called from any thread). The only nesting allowed
+// is settings_mutex inside queue_mutex (and the servers' own locks inside
+// status_mutex).
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +75,10 @@ struct CaptionsPipeline::Impl {
 
   // ---- lifecycle (pipeline_lifecycle.cpp)
   bool start(const EngineConfig& cfg, CaptionEventSink sink);
+  // The start's own steps, the previous run's stop first.
+  bool stop_and_start(const EngineConfig& cfg, CaptionEventSink sink);
+  // Records the start in progress for status() (none: nullptr).
+  void mark_starting(const EngineConfig* cfg);
   void stop(bool flush);
   bool flush();
   bool wait_for_queued_utterances();
@@ -152,7 +158,9 @@ struct CaptionsPipeline::Impl {
   void stop_high_asr_server();
 
   // ---- status and dropped notices (pipeline_status.cpp)
-  PipelineStatus status();  // caller's thread
+  PipelineStatus status();  // any thread
+  // Whether it runs, its tier and its model servers; takes status_mutex.
+  void read_run_makeup(PipelineStatus& s);
   // The worker's bookkeeping of the utterance in work; queue_mutex held.
   void begin_job_locked(const QueuedUtterance& utterance);
   void finish_job_locked();
@@ -178,6 +186,19 @@ struct CaptionsPipeline::Impl {
   void report_mt_server_down();
 
   // ---- settings and components
+  // status() runs on any thread, also while start, stop or flush run on the
+  // caller's. status_mutex guards what it reads of the run's make-up against
+  // their writes: config, the `starting` record, and translator,
+  // translator_owns_server and high_asr_keeper (status() reads those only
+  // while `running` is set; a start writes them before setting it, stop
+  // under the lock).
+  std::mutex status_mutex;
+  // A start is in progress: its tier and the model servers it launches.
+  bool starting = false;
+  bool starting_high_tier = false;
+  bool starting_translation_server = false;
+  bool starting_asr_high_server = false;
+
   EngineConfig config;  // written only by start
   std::function<bool()> interrupt_check;  // caller's thread only
   std::mutex emit_mutex;

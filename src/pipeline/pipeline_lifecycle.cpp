@@ -53,7 +53,10 @@ void CaptionsPipeline::Impl::emit_reclustered(std::uint64_t limit) {
 bool CaptionsPipeline::Impl::interrupted() const { return interrupt_check && interrupt_check(); }
 
 void CaptionsPipeline::Impl::adopt_config(const EngineConfig& cfg, CaptionEventSink sink) {
-  config = cfg;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    config = cfg;
+  }
   {
     CaptionEventSink old;
     std::lock_guard<std::mutex> lock(emit_mutex);
@@ -177,6 +180,23 @@ void CaptionsPipeline::Impl::clear_streaming_state() {
 }
 
 bool CaptionsPipeline::Impl::start(const EngineConfig& cfg, CaptionEventSink sink) {
+  // status() tells of this start from its first moment, while a previous run
+  // is being stopped too.
+  mark_starting(&cfg);
+  const bool started = stop_and_start(cfg, std::move(sink));
+  mark_starting(nullptr);
+  return started;
+}
+
+void CaptionsPipeline::Impl::mark_starting(const EngineConfig* cfg) {
+  std::lock_guard<std::mutex> lock(status_mutex);
+  starting = cfg != nullptr;
+  starting_high_tier = cfg != nullptr && is_high_tier(*cfg);
+  starting_translation_server = cfg != nullptr && translation_server_spec(*cfg).has_value();
+  starting_asr_high_server = cfg != nullptr && asr_high_server_spec(*cfg).has_value();
+}
+
+bool CaptionsPipeline::Impl::stop_and_start(const EngineConfig& cfg, CaptionEventSink sink) {
   stop(false);
   adopt_config(cfg, std::move(sink));
 
@@ -316,10 +336,20 @@ void CaptionsPipeline::Impl::stop(bool flush) {
 
 void CaptionsPipeline::Impl::release_servers_and_models() {
   stop_high_asr_server();
-  high_asr_keeper.reset();  // no worker asks it any more
-  if (translator && translator_owns_server) translator->shutdown();
-  translator.reset();
-  translator_owns_server = false;
+  std::unique_ptr<LlamaServerKeeper> keeper;
+  std::shared_ptr<ITranslationBackend> released;
+  bool owned = false;
+  {
+    // Taken out under the lock, ended outside it: status() need not wait
+    // for a server to stop.
+    std::lock_guard<std::mutex> lock(status_mutex);
+    keeper = std::move(high_asr_keeper);  // no worker asks it any more
+    released = std::move(translator);
+    owned = std::exchange(translator_owns_server, false);
+  }
+  keeper.reset();
+  if (released && owned) released->shutdown();
+  released.reset();
   asr.shutdown();
 }
 

@@ -10,8 +10,7 @@ PipelineStatus CaptionsPipeline::status() { return impl_->status(); }
 
 PipelineStatus CaptionsPipeline::Impl::status() {
   PipelineStatus s;
-  s.running = running;
-  s.tier = high_tier() ? "high" : "standard";
+  read_run_makeup(s);
   s.audio_received_ms = stream_ms;
   std::int64_t oldest_unfinished_ms = -1;
   {
@@ -30,16 +29,26 @@ PipelineStatus CaptionsPipeline::Impl::status() {
   if (s.running && oldest_unfinished_ms >= 0) {
     s.lag_ms = std::max<std::int64_t>(0, s.audio_received_ms - oldest_unfinished_ms);
   }
-  if (!s.running) return s;
-  // `translator` and the keeper change only in start and stop, which run on
-  // this thread.
+  return s;
+}
+
+void CaptionsPipeline::Impl::read_run_makeup(PipelineStatus& s) {
+  std::lock_guard<std::mutex> lock(status_mutex);
+  s.running = running;
+  if (!s.running && starting) {
+    s.tier = starting_high_tier ? "high" : "standard";
+    if (starting_translation_server) s.translation_server = ServerState::starting;
+    if (starting_asr_high_server) s.asr_high_server = ServerState::starting;
+    return;
+  }
+  s.tier = high_tier() ? "high" : "standard";
+  if (!s.running) return;
   if (translator && translator_owns_server) {
     if (auto* local = dynamic_cast<HttpLlamaTranslator*>(translator.get())) {
       s.translation_server = local->server_state();
     }
   }
   if (high_asr_keeper) s.asr_high_server = high_asr_keeper->state();
-  return s;
 }
 
 void CaptionsPipeline::Impl::begin_job_locked(const QueuedUtterance& utterance) {

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/line_loop.h"
 #include "support/test_pipe.h"
 #include "platform/stop_signals.h"
 
@@ -75,6 +74,7 @@ TEST(LineReader, ReadErrorEndsInput) {
   LineReader reader(-1);
   std::string line;
   EXPECT_FALSE(reader.next_line(line));
+  EXPECT_FALSE(reader.stopped());
 }
 
 TEST(LineReader, NonBlockingInputIsWaitedForNotTakenForTheEnd) {
@@ -93,16 +93,21 @@ TEST(LineReader, NonBlockingInputIsWaitedForNotTakenForTheEnd) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST(LineReader, StopDropsBufferedLines) {
-  TestPipe pipe;
-  TestPipe stop;
-  pipe.write_all("a\nb\nc\n");
-  LineReader reader(pipe.read_end.get(), stop.read_end.get());
-  std::string line;
-  ASSERT_TRUE(reader.next_line(line));
-  EXPECT_EQ(line, "a");
-  stop.write_all("!");
-  EXPECT_FALSE(reader.next_line(line));
+TEST(LineReader, EitherStopDescriptorDropsBufferedLines) {
+  for (const int which : {0, 1}) {
+    SCOPED_TRACE(which);
+    TestPipe pipe;
+    TestPipe stops[2];
+    pipe.write_all("a\nb\nc\n");
+    LineReader reader(pipe.read_end.get(), {stops[0].read_end.get(), -1, stops[1].read_end.get()});
+    std::string line;
+    ASSERT_TRUE(reader.next_line(line));
+    EXPECT_EQ(line, "a");
+    EXPECT_FALSE(reader.stopped());
+    stops[which].write_all("!");
+    EXPECT_FALSE(reader.next_line(line));
+    EXPECT_TRUE(reader.stopped());
+  }
 }
 
 // With the real stop signals: SIGTERM before the reader waits, the moment
@@ -132,34 +137,6 @@ TEST(LineReaderDeathTest, StopSignalEndsTheWaitWheneverItArrives) {
           ::_exit(more ? 4 : 0);
         },
         ::testing::ExitedWithCode(0), "");
-  }
-}
-
-TEST(RunLineLoop, VerdictsGiveTheExitCode) {
-  struct Case {
-    std::string input;
-    std::string stop_at;  // the line whose verdict ends the loop
-    LineVerdict verdict;
-    int exit_code;
-    int handled;
-  };
-  const Case cases[] = {
-      {"a\nb\nc\n", "", LineVerdict::kContinue, 0, 3},
-      {"a\nstop\nc\n", "stop", LineVerdict::kStop, 0, 2},
-      {"a\nstart\nc\n", "start", LineVerdict::kStartFailed, 1, 2},
-  };
-  for (const auto& c : cases) {
-    TestPipe pipe;
-    pipe.write_all(c.input);
-    pipe.write_end.reset();
-    LineReader reader(pipe.read_end.get());
-    int handled = 0;
-    const int code = run_line_loop(reader, [&](const std::string& line) {
-      ++handled;
-      return line == c.stop_at ? c.verdict : LineVerdict::kContinue;
-    });
-    EXPECT_EQ(code, c.exit_code) << c.input;
-    EXPECT_EQ(handled, c.handled) << c.input;
   }
 }
 

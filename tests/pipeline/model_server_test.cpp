@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <mutex>
+#include <vector>
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
@@ -121,6 +124,61 @@ TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {
                 events[i].type != "error")
         << events[i].to_json_line();
   }
+}
+
+// status() from another thread all through a start that waits for its
+// server, a restart (which stops the first run) and a stop: not running with
+// the server "starting" while a start is in progress, "up" while running,
+// never anything in between.
+TEST_F(ModelServer, StatusFromAnotherThreadThroughStartsAndStops) {
+  knobs.set("SCRIPTED_LLM_HEALTH_DELAY_MS", "1000");
+  std::atomic<bool> done{false};
+  std::mutex seen_mutex;
+  std::vector<PipelineStatus> seen;
+  std::thread asker([&] {
+    while (!done) {
+      const PipelineStatus s = pipeline.status();
+      std::lock_guard<std::mutex> lock(seen_mutex);
+      seen.push_back(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Until the asker has seen the run serving (or time runs out).
+  const auto seen_serving = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        if (!seen.empty() && seen.back().running) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  start(false);
+  EXPECT_TRUE(seen_serving());
+  start(false);
+  EXPECT_TRUE(seen_serving());
+  pipeline.stop(false);
+  done = true;
+  asker.join();
+
+  bool saw_starting = false;
+  bool saw_up = false;
+  for (const PipelineStatus& s : seen) {
+    EXPECT_EQ(s.asr_high_server, ServerState::off);
+    if (s.running) {
+      EXPECT_NE(s.translation_server, ServerState::starting);
+      saw_up = saw_up || s.translation_server == ServerState::up;
+    } else {
+      EXPECT_NE(s.translation_server, ServerState::up);
+      saw_starting = saw_starting || s.translation_server == ServerState::starting;
+    }
+  }
+  EXPECT_TRUE(saw_starting);
+  EXPECT_TRUE(saw_up);
+  EXPECT_EQ(pipeline.status().translation_server, ServerState::off);
+  EXPECT_EQ(recorder.count("ready"), 2u);
 }
 
 }  // namespace
