@@ -358,15 +358,25 @@ def print_events(session, marks):
         print("  %7.2f s  %s" % (t - session.started, text))
 
 
+class Hang:
+    """A phase of speech as normal, then one with the model server stopped
+    (SIGSTOP); the server is left stopped."""
+
+    def __init__(self, session, seconds):
+        session.feeding.set()
+        self.normal = run_phase(session, seconds)
+        _, self.server = session.watchdog_and_server()
+        os.kill(self.server, signal.SIGSTOP)
+        self.stopped = time.monotonic()
+        self.stopped_wall_ms = time.time() * 1000.0
+        self.hung = run_phase(session, seconds)
+
+
 def measure_asr_high(args, session):
-    session.feeding.set()
     wait = args.wait_seconds
-    normal = run_phase(session, args.phase_seconds)
-    _, server = session.watchdog_and_server()
-    os.kill(server, signal.SIGSTOP)
-    stopped = time.monotonic()
-    stopped_wall_ms = time.time() * 1000.0
-    hung = run_phase(session, args.phase_seconds)
+    hang = Hang(session, args.phase_seconds)
+    normal, hung, server, stopped, stopped_wall_ms = (hang.normal, hang.hung, hang.server, hang.stopped,
+                                                      hang.stopped_wall_ms)
     first_final = session.first(lambda e: e["type"] == "final", stopped)
     down = session.ask({"cmd": "status"}, "status", 10)
 
@@ -414,14 +424,9 @@ def measure_asr_high(args, session):
 
 
 def measure_translation(args, session):
-    session.feeding.set()
     wait = args.wait_seconds
-
-    normal = run_phase(session, args.phase_seconds)
-    _, server = session.watchdog_and_server()
-    os.kill(server, signal.SIGSTOP)
-    normal_end = time.monotonic()
-    hung = run_phase(session, args.phase_seconds)
+    hang = Hang(session, args.phase_seconds)
+    normal, hung, server, normal_end = hang.normal, hang.hung, hang.server, hang.stopped
     os.kill(server, signal.SIGCONT)
     resumed = time.monotonic()
     resume_s = time_to_translated_final(session, resumed, wait)
