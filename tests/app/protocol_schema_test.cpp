@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -149,9 +148,8 @@ TEST(ProtocolSchemas, EveryEventTypeTheEngineWritesMatches) {
   // And the schema lists no type the engine never writes.
   std::set<std::string> listed;
   const JsonValue doc = source_json("docs/events.schema.json");
-  for (const JsonValue& type : doc.as_object().at("properties").as_object().at("type").as_object().at("enum").as_array()) {
-    listed.insert(type.as_string());
-  }
+  const JsonValue& types = doc.as_object().at("properties").as_object().at("type");
+  for (const JsonValue& type : types.as_object().at("enum").as_array()) listed.insert(type.as_string());
   EXPECT_EQ(listed, written);
 }
 
@@ -179,13 +177,17 @@ TEST(ProtocolSchemas, DocumentedSessionsMatch) {
   const JsonSchema* commands = commands_schema();
   ASSERT_NE(events, nullptr);
   ASSERT_NE(commands, nullptr);
-  const std::regex session_line(R"(^\s+([<>]) (\{.*\})\s*$)");
   for (const char* doc : {"README.md", "docs/protocol.md"}) {
     std::istringstream text(source_file(doc));
     std::vector<std::pair<char, std::string>> lines;
-    std::smatch m;
     for (std::string line; std::getline(text, line);) {
-      if (std::regex_match(line, m, session_line)) lines.emplace_back(m[1].str()[0], m[2].str());
+      // An indented "> {...}" or "< {...}".
+      const std::size_t at = line.find_first_not_of(' ');
+      if (at == 0 || at == std::string::npos || line.size() < at + 3) continue;
+      const char direction = line[at];
+      if ((direction == '<' || direction == '>') && line.compare(at + 1, 2, " {") == 0) {
+        lines.emplace_back(direction, line.substr(at + 2));
+      }
     }
     EXPECT_GE(lines.size(), 4u) << doc;
     for (std::size_t i = 0; i < lines.size(); ++i) {

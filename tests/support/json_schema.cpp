@@ -4,7 +4,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+// GCC 12 with the sanitizers reports false -Wmaybe-uninitialized warnings
+// inside libstdc++'s regex compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -264,7 +269,8 @@ class Validation {
   bool check_array(const JsonObject& s, const JsonValue& v, const std::string& path, std::string* why) {
     if (!v.is(JsonKind::array)) return true;
     const JsonArray& a = v.as_array();
-    if (const JsonValue* min = keyword(s, "minItems"); min != nullptr && a.size() < static_cast<std::size_t>(number_of(*min))) {
+    const JsonValue* min = keyword(s, "minItems");
+    if (min != nullptr && a.size() < static_cast<std::size_t>(number_of(*min))) {
       *why = at(path, "fewer than " + shown(*min) + " items");
       return false;
     }
