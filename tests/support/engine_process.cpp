@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/child_process.h"
+#include "support/protocol_schemas.h"
 
 namespace captions::testing {
 
@@ -130,12 +131,8 @@ std::optional<std::string> EngineProcess::read_line(milliseconds timeout) {
 std::optional<JsonValue> EngineProcess::read_event(milliseconds timeout) {
   const auto line = read_line(timeout);
   if (!line) return std::nullopt;
-  std::string error;
-  auto event = parse_json(*line, &error);
-  if (!event || !event->is(JsonKind::object)) {
-    ADD_FAILURE() << "stdout line is not a JSON object (" << error << "): " << *line;
-    return std::nullopt;
-  }
+  auto event = parse_event_line(*line);
+  if (!event) return std::nullopt;
   events_.push_back(*event);
   return event;
 }
