@@ -33,13 +33,18 @@ ProgressReport::ProgressReport(std::int64_t total_ms, Writer writer,
 
 std::string ProgressReport::describe(std::int64_t total_ms, std::int64_t fed_ms,
                                      std::int64_t processed_ms, double elapsed_s) {
-  const double processed_s =
-      static_cast<double>(std::clamp<std::int64_t>(processed_ms, 0, std::max<std::int64_t>(total_ms, 0))) /
-      1000.0;
+  const bool known = total_ms != kUnknownTotal;
+  const std::int64_t ceiling = std::max<std::int64_t>(known ? total_ms : fed_ms, 0);
+  const double processed_s = static_cast<double>(std::clamp<std::int64_t>(processed_ms, 0, ceiling)) / 1000.0;
   const double speed = elapsed_s > 0.0 ? processed_s / elapsed_s : 0.0;
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "fed %.1f%%  processed %.1f%%  speed %.1fx real time",
-                percent(fed_ms, total_ms), percent(processed_ms, total_ms), speed);
+  char buf[160];
+  if (known) {
+    std::snprintf(buf, sizeof buf, "fed %.1f%%  processed %.1f%%  speed %.1fx real time",
+                  percent(fed_ms, total_ms), percent(processed_ms, total_ms), speed);
+  } else {
+    std::snprintf(buf, sizeof buf, "fed %.1f s  processed %.1f s  speed %.1fx real time",
+                  static_cast<double>(std::max<std::int64_t>(fed_ms, 0)) / 1000.0, processed_s, speed);
+  }
   return buf;
 }
 

@@ -16,8 +16,10 @@ class ProgressReport {
  public:
   using Clock = std::chrono::steady_clock;
   using Writer = std::function<void(const std::string&)>;
+  static constexpr std::int64_t kUnknownTotal = -1;
 
-  // `total_ms`: the length of the audio to be fed. The writer defaults to
+  // `total_ms`: the length of the audio to be fed, or kUnknownTotal for a
+  // stream whose length shows only at its end. The writer defaults to
   // standard error.
   explicit ProgressReport(std::int64_t total_ms, Writer writer = {},
                           std::chrono::milliseconds refresh = std::chrono::milliseconds(250));
@@ -28,7 +30,8 @@ class ProgressReport {
   void processed_until(std::int64_t end_ms);
   void finish();
 
-  // "fed 50.0%  processed 25.0%  speed 3.2x real time".
+  // "fed 50.0%  processed 25.0%  speed 3.2x real time"; without a total,
+  // "fed 12.0 s  processed 6.5 s  speed 3.2x real time".
   static std::string describe(std::int64_t total_ms, std::int64_t fed_ms,
                               std::int64_t processed_ms, double elapsed_s);
 

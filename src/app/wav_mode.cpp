@@ -49,9 +49,19 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   const CaptionEventSink events = text ? text_caption_sink(text) : stdout_event_sink();
   WavStream wav;
   std::string error;
-  // The header is judged before the engine starts. The limit applies first:
-  // a file too long to run whole is fine when only its start is asked for.
-  if (!wav.open(wav_path, &error, settings.max_seconds)) {
+  WavReadOptions reading;
+  // The limit applies first: a file too long to run whole is fine when only
+  // its start is asked for, and an endless stream is read only that far.
+  reading.max_seconds = settings.max_seconds;
+  // Ctrl-C or SIGTERM ends a wait for a pipe's bytes as their end would.
+  reading.stop_fd = stop_signals_fd();
+  // A recording still being written is followed when it is run at the pace
+  // it is recorded.
+  reading.follow_growth = settings.realtime;
+  // The header (and, on a pipe, the first frame) is judged before the
+  // engine starts.
+  if (!wav.open(wav_path, &error, reading)) {
+    if (wav.interrupted()) return stop_signal_exit_code();
     CaptionEvent event;
     event.type = "error";
     event.code = error_code::kWavReadFailed;
@@ -60,7 +70,7 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
     return 1;
   }
 
-  WavRunOutputs outputs(settings, static_cast<std::size_t>(wav.total_samples()));
+  WavRunOutputs outputs(settings, wav.total_samples());
   const CaptionEventSink sink = outputs.wrap(events);
   if (!outputs.prepare()) return 1;
   CaptionsPipeline pipeline;
@@ -81,7 +91,8 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
     // audio follows.
     pacing.after_block = [&pipeline] { return pipeline.wait_for_queued_utterances(); };
   }
-  // A stop signal ends the feeding; what was fed is still finished.
+  // A stop signal ends the feeding (and a wait for input); what was fed is
+  // still finished.
   feed_in_blocks([&wav](float* out, std::size_t max) { return wav.read(out, max); }, pacing,
                  [&](const float* block, std::size_t n) {
                    pipeline.push_audio(block, n);

@@ -9,14 +9,14 @@
 
 namespace captions {
 
-WavRunOutputs::WavRunOutputs(const RunSettings& settings, std::size_t total_samples)
+WavRunOutputs::WavRunOutputs(const RunSettings& settings, std::optional<std::uint64_t> total_samples)
     : settings_(settings) {
   if (!settings.srt_path.empty() || !settings.vtt_path.empty()) {
     subtitles_ = std::make_shared<SubtitleCollector>();
   }
   if (settings.progress) {
-    progress_ = std::make_shared<ProgressReport>(static_cast<std::int64_t>(total_samples) /
-                                                 kSamplesPerMs);
+    progress_ = std::make_shared<ProgressReport>(
+        total_samples ? static_cast<std::int64_t>(*total_samples) / kSamplesPerMs : ProgressReport::kUnknownTotal);
   }
 }
 

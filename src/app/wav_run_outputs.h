@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/event_output.h"
 #include "app/progress_report.h"
@@ -16,7 +17,8 @@ namespace captions {
 // and the progress line. With none of them asked for, it changes nothing.
 class WavRunOutputs {
  public:
-  WavRunOutputs(const RunSettings& settings, std::size_t total_samples);
+  // `total_samples`: the length of the audio, when it is known before the run.
+  WavRunOutputs(const RunSettings& settings, std::optional<std::uint64_t> total_samples);
 
   // The event sink of the run: `sink`, plus what the outputs need to see.
   // The outputs' own "error" events go to `sink` too. Called first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace captions {
 
@@ -40,39 +41,42 @@ std::vector<float> resample_linear(const std::vector<float>& in, std::uint32_t f
   return out;
 }
 
-LinearResampler::LinearResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::uint64_t total_in)
-    : from_rate_(from_rate),
-      to_rate_(to_rate),
-      ratio_(ratio_of(from_rate, to_rate)),
-      last_in_(total_in == 0 ? 0 : total_in - 1),
-      total_out_(from_rate == to_rate ? total_in : resampled_length(total_in, from_rate, to_rate)) {}
+LinearResampler::LinearResampler(std::uint32_t from_rate, std::uint32_t to_rate)
+    : from_rate_(from_rate), to_rate_(to_rate), ratio_(ratio_of(from_rate, to_rate)) {}
 
-std::uint64_t LinearResampler::first_input_of(std::uint64_t j) const {
-  const double p = static_cast<double>(j) / ratio_;
-  return std::min<std::uint64_t>(static_cast<std::uint64_t>(p), last_in_);
-}
-
-void LinearResampler::push(const float* in, std::size_t count, std::vector<float>& out) {
-  if (from_rate_ == to_rate_) {
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count, total_out_ - next_out_));
-    out.insert(out.end(), in, in + take);
-    next_out_ += take;
-    return;
-  }
-  window_.insert(window_.end(), in, in + count);
+void LinearResampler::emit(std::uint64_t total_out, std::uint64_t last_in, std::vector<float>& out) {
   const std::uint64_t received = window_start_ + window_.size();
-  for (; next_out_ < total_out_; ++next_out_) {
+  for (; next_out_ < total_out; ++next_out_) {
     const double p = static_cast<double>(next_out_) / ratio_;
-    const std::uint64_t i0 = std::min<std::uint64_t>(static_cast<std::uint64_t>(p), last_in_);
-    const std::uint64_t i1 = std::min<std::uint64_t>(i0 + 1, last_in_);
+    const std::uint64_t i0 = std::min<std::uint64_t>(static_cast<std::uint64_t>(p), last_in);
+    const std::uint64_t i1 = std::min<std::uint64_t>(i0 + 1, last_in);
     if (i1 >= received) break;  // its right neighbour comes with the next piece
     out.push_back(interpolate(p, static_cast<std::size_t>(i0), window_[i0 - window_start_],
                               window_[i1 - window_start_]));
   }
   // Input before what the next output reads is done with.
-  const std::uint64_t keep_from = std::min(first_input_of(next_out_), received);
+  const std::uint64_t next_reads = static_cast<std::uint64_t>(static_cast<double>(next_out_) / ratio_);
+  const std::uint64_t keep_from = std::min(next_reads, received);
   window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(keep_from - window_start_));
   window_start_ = keep_from;
+}
+
+void LinearResampler::push(const float* in, std::size_t count, std::vector<float>& out) {
+  if (from_rate_ == to_rate_) {
+    out.insert(out.end(), in, in + count);
+    return;
+  }
+  window_.insert(window_.end(), in, in + count);
+  // Only samples that the output of the whole input will hold, and only
+  // those not at its end, where the clamping depends on where it ends.
+  const std::uint64_t received = window_start_ + window_.size();
+  emit(resampled_length(received, from_rate_, to_rate_), std::numeric_limits<std::uint64_t>::max(), out);
+}
+
+void LinearResampler::finish(std::vector<float>& out) {
+  const std::uint64_t received = window_start_ + window_.size();
+  if (from_rate_ == to_rate_ || received == 0) return;
+  emit(resampled_length(received, from_rate_, to_rate_), received - 1, out);
 }
 
 }  // namespace captions

@@ -16,27 +16,31 @@ std::uint64_t resampled_length(std::uint64_t count, std::uint32_t from_rate, std
 std::vector<float> resample_linear(const std::vector<float>& in, std::uint32_t from_rate,
                                    std::uint32_t to_rate);
 
-// resample_linear over input that arrives in pieces: given the same
-// `total_in` samples in any split, it gives exactly the same output, keeping
-// only the one or two input samples the next output still needs.
+// resample_linear over input that arrives in pieces and whose length is
+// known only at its end: the same samples in any split, then finish(), give
+// exactly the same output, keeping only the one or two input samples the
+// next output still needs.
 class LinearResampler {
  public:
   LinearResampler() = default;
-  LinearResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::uint64_t total_in);
+  LinearResampler(std::uint32_t from_rate, std::uint32_t to_rate);
 
   // Takes the next `count` input samples and appends every output sample
-  // they complete to `out`.
+  // they complete to `out` (those the whole input will have whatever
+  // follows).
   void push(const float* in, std::size_t count, std::vector<float>& out);
+  // The input has ended: appends the output samples still owed, which read
+  // the last input sample in place of the missing neighbours.
+  void finish(std::vector<float>& out);
 
  private:
-  // Input sample that output sample j reads first, clamped to the last.
-  std::uint64_t first_input_of(std::uint64_t j) const;
+  // Appends output samples from next_out_ on while they are below
+  // `total_out` and their neighbours (clamped to `last_in`) have arrived.
+  void emit(std::uint64_t total_out, std::uint64_t last_in, std::vector<float>& out);
 
   std::uint32_t from_rate_ = 1;
   std::uint32_t to_rate_ = 1;
   double ratio_ = 1.0;
-  std::uint64_t last_in_ = 0;
-  std::uint64_t total_out_ = 0;
   std::uint64_t next_out_ = 0;
   std::vector<float> window_;      // input from window_start_ on
   std::uint64_t window_start_ = 0;

@@ -18,7 +18,20 @@ struct WavLayout {
   std::int16_t bits_per_sample = 0;
   std::size_t data_offset = 0;
   std::size_t data_length = 0;
+  // The header gave the data no length (0 or 0xFFFFFFFF, as a recorder
+  // writes before it knows): the data runs to the end of the input.
+  bool open_ended = false;
 };
+
+// A RIFF/WAVE file is at least this long: shorter input is not one.
+inline constexpr std::uint64_t kMinWavBytes = 44;
+
+// Bytes of one frame: a 16-bit sample per channel.
+std::uint64_t wav_frame_size(const WavLayout& layout);
+
+// False, with the reason in `error`, when `data_bytes` of sample data hold
+// no whole frame (none at all, or fewer bytes than one frame takes).
+bool wav_data_holds_a_frame(std::uint64_t data_bytes, const WavLayout& layout, std::string* error);
 
 // The engine's sample rate: every file is converted to it.
 inline constexpr std::uint32_t kEngineRate = static_cast<std::uint32_t>(kSampleRate);
@@ -27,9 +40,13 @@ inline constexpr std::uint32_t kEngineRate = static_cast<std::uint32_t>(kSampleR
 using ReadBytesAt = std::function<std::string(std::uint64_t offset, std::size_t n)>;
 
 // As parse_wav_layout, for a file of `size` bytes read through `read_at`:
-// only the chunk headers and the "fmt " body are read.
+// only the chunk headers and the "fmt " body are read, at rising offsets.
+// With `stop_at_data` the walk ends at the first "data" chunk, as it must
+// on a stream that cannot come back to it (`size` may then be larger than
+// the input: a stream's length is not known), and whether the data holds a
+// frame is left to the reader of the data.
 bool parse_wav_layout_at(std::uint64_t size, const ReadBytesAt& read_at, WavLayout& layout,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, bool stop_at_data = false);
 
 // How many frames of the data chunk a run decodes: the whole frames, or with
 // `max_seconds` above 0 only the start the limit keeps (plus two frames the
@@ -43,8 +60,10 @@ bool wav_length_allowed(std::uint64_t frames, const WavLayout& layout, std::stri
 // Walks the chunks of a RIFF/WAVE file held in `bytes`. A chunk that claims
 // more bytes than the file has is cut to what remains; odd-length chunks are
 // followed by a pad byte; a later "fmt " or "data" chunk replaces an earlier
-// one. False, with the reason in `error`, for a file that is not RIFF/WAVE
-// or not 16-bit PCM.
+// one; a "data" chunk of length 0 or 0xFFFFFFFF runs to the end of the file.
+// WAVE_FORMAT_EXTENSIBLE counts as its sub-format. False, with the reason in
+// `error`, for a file that is not RIFF/WAVE, not 16-bit PCM, or whose data
+// holds no whole frame.
 bool parse_wav_layout(std::string_view bytes, WavLayout& layout, std::string* error = nullptr);
 
 // The audio of a 16-bit PCM WAV file as 16 kHz mono floats in [-1, 1): the

@@ -1,12 +1,8 @@
 #include "wav/wav_stream.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/error_out.h"
 
@@ -14,109 +10,120 @@ namespace captions {
 
 namespace {
 
-// Samples converted at a time, on either side of the resampler: the memory
-// a run needs for any length and rate.
+// At most this many samples are converted at a time, on either side of the
+// resampler, and this many bytes read: the memory a run needs for any
+// length, rate and layout.
 constexpr std::uint64_t kSamplesPerConversion = 32768;
+constexpr std::uint64_t kBytesPerRead = 1 << 16;
 
-// Reads everything left on `fd`; false on a read error.
-bool read_all(int fd, std::string& bytes) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-// Up to `n` bytes at `offset` of `fd`, fewer at its end or on an error.
-std::string pread_some(int fd, std::uint64_t offset, std::size_t n) {
-  std::string bytes(n, '\0');
-  std::size_t have = 0;
-  while (have < n) {
-    const ssize_t got = ::pread(fd, bytes.data() + have, n - have, static_cast<off_t>(offset + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
-  return bytes;
-}
+const char kInterrupted[] = "reading the WAV input was interrupted";
 
 }  // namespace
 
-std::string WavStream::bytes_at(std::uint64_t offset, std::size_t n) const {
-  if (!is_held_) return pread_some(fd_.get(), offset, n);
-  if (offset >= held_.size()) return std::string();
-  return held_.substr(static_cast<std::size_t>(offset), n);
+bool WavStream::read_layout(std::string* error) {
+  std::uint64_t size = input_.size();
+  if (input_.is_stream()) {
+    // A stream that ends this early is too short to be a WAV file, as a
+    // file of that size is.
+    const std::size_t start = input_.peek(kMinWavBytes).size();
+    if (start < kMinWavBytes) size = start;
+  }
+  const ReadBytesAt read_at = [this](std::uint64_t offset, std::size_t n) {
+    return input_.skip_to(offset) ? std::string(input_.peek(n)) : std::string();
+  };
+  return parse_wav_layout_at(size, read_at, layout_, error, input_.is_stream());
 }
 
-bool WavStream::open(const std::string& path, std::string* error, double max_seconds) {
+bool WavStream::open(const std::string& path, std::string* error, const WavReadOptions& options) {
   *this = WavStream{};
-  const std::string cannot_open = "cannot open WAV file: " + path;
-  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!fd_ || ::fstat(fd_.get(), &info) != 0 || S_ISDIR(info.st_mode)) return fail(error, cannot_open);
-  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  if (!S_ISREG(info.st_mode)) {
-    is_held_ = true;
-    if (!read_all(fd_.get(), held_)) return fail(error, cannot_open);
-    size = held_.size();
-    fd_.reset();
+  if (!input_.open(path, options.stop_fd)) return fail(error, "cannot open WAV file: " + path);
+  const bool parsed = read_layout(error);
+  if (interrupted()) return fail(error, kInterrupted);
+  if (!parsed) return false;
+  frame_size_ = wav_frame_size(layout_);
+  // The first frame is waited for before the run starts: a stream that
+  // holds none is refused as a file without one is.
+  std::size_t first = 0;
+  if (input_.skip_to(layout_.data_offset)) {
+    first = input_.peek(static_cast<std::size_t>(std::min<std::uint64_t>(frame_size_, layout_.data_length))).size();
   }
-  const ReadBytesAt read_at = [this](std::uint64_t offset, std::size_t n) { return bytes_at(offset, n); };
-  if (!parse_wav_layout_at(size, read_at, layout_, error)) return false;
-  frames_ = wav_frames_to_decode(layout_, max_seconds);
-  if (!wav_length_allowed(frames_, layout_, error)) return false;
-  resampler_ = LinearResampler(layout_.sample_rate, kEngineRate, frames_);
-  total_out_ = layout_.sample_rate == kEngineRate ? frames_
-                                                 : resampled_length(frames_, layout_.sample_rate, kEngineRate);
-  if (max_seconds > 0.0) {
+  if (interrupted()) return fail(error, kInterrupted);
+  if (!wav_data_holds_a_frame(first, layout_, error)) return false;
+
+  const bool following = options.follow_growth && !input_.is_stream() && layout_.open_ended;
+  WavLayout to_read = layout_;
+  if (following) {
+    input_.follow_growth(options.follow_idle);
+    to_read.data_length = std::numeric_limits<std::size_t>::max();
+  }
+  frames_ = wav_frames_to_decode(to_read, options.max_seconds);
+  // Only a file's length is judged: a stream's shows only at its end (the
+  // header may claim any), and the reader holds none of it anyway.
+  if (!input_.is_stream() && !following && !wav_length_allowed(frames_, layout_, error)) return false;
+  resampler_ = LinearResampler(layout_.sample_rate, kEngineRate);
+  out_limit_ = kNoLimit;
+  if (options.max_seconds > 0.0) {
     // Compared as doubles so a huge limit cannot overflow a count.
-    const double limit = std::floor(max_seconds * kEngineRate);
-    if (limit < static_cast<double>(total_out_)) total_out_ = static_cast<std::uint64_t>(limit);
+    const double limit = std::floor(options.max_seconds * kEngineRate);
+    if (limit < static_cast<double>(kNoLimit)) out_limit_ = static_cast<std::uint64_t>(limit);
+  }
+  if (!following && !(input_.is_stream() && layout_.open_ended)) {
+    const std::uint64_t whole = layout_.sample_rate == kEngineRate
+                                    ? frames_
+                                    : resampled_length(frames_, layout_.sample_rate, kEngineRate);
+    total_out_ = std::min(whole, out_limit_);
   }
   return true;
 }
 
-bool WavStream::convert_more() {
-  if (next_frame_ >= frames_) return false;
-  const std::uint64_t frame_size = 2 * static_cast<std::uint64_t>(layout_.channels);
-  // A low rate resamples each frame into many samples: fewer frames then.
-  const std::uint64_t frames_for_output = kSamplesPerConversion * layout_.sample_rate / kEngineRate;
-  const std::uint64_t count =
-      std::min({kSamplesPerConversion, std::max<std::uint64_t>(frames_for_output, 1), frames_ - next_frame_});
-  const std::string bytes =
-      bytes_at(layout_.data_offset + next_frame_ * frame_size, static_cast<std::size_t>(count * frame_size));
-  const std::uint64_t got = bytes.size() / frame_size;
-  if (got == 0) {
-    next_frame_ = frames_;  // the file was cut short since it was opened
-    return false;
-  }
-  std::vector<float> first_channel(static_cast<std::size_t>(got));
-  for (std::size_t i = 0; i < first_channel.size(); ++i) {
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data() + i * frame_size);
-    const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
-    first_channel[i] = static_cast<float>(s) / 32768.0f;
-  }
-  next_frame_ += got;
+void WavStream::convert_more(std::uint64_t wanted) {
   if (ready_at_ == ready_.size()) {
     ready_.clear();
     ready_at_ = 0;
   }
-  resampler_.push(first_channel.data(), first_channel.size(), ready_);
-  return true;
+  // The frames that the samples asked for need (and the neighbour the
+  // interpolation of the last one reads): nothing is read ahead, so what a
+  // pipe delivered is all given out before the next wait for it.
+  const std::uint64_t frames_for_output =
+      std::min(wanted, kSamplesPerConversion) * layout_.sample_rate / kEngineRate + 2;
+  const std::uint64_t count = std::min({kSamplesPerConversion, frames_for_output, frames_ - frames_read_});
+  std::size_t got = 0;
+  if (count > 0) {
+    const auto bytes = static_cast<std::size_t>(std::min(count * frame_size_ - raw_.size(), kBytesPerRead));
+    const std::size_t old = raw_.size();
+    raw_.resize(old + bytes);
+    got = input_.read_some(raw_.data() + old, bytes);
+    raw_.resize(old + got);
+  }
+  if (got == 0) {  // the input, or what the run reads of it, has ended
+    resampler_.finish(ready_);
+    ended_ = true;
+    return;
+  }
+  const std::size_t whole = static_cast<std::size_t>(raw_.size() / frame_size_);
+  first_channel_.resize(whole);
+  for (std::size_t i = 0; i < whole; ++i) {
+    const auto* at = reinterpret_cast<const unsigned char*>(raw_.data() + i * frame_size_);
+    const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+    first_channel_[i] = static_cast<float>(s) / 32768.0f;
+  }
+  raw_.erase(0, static_cast<std::size_t>(whole * frame_size_));
+  frames_read_ += whole;
+  resampler_.push(first_channel_.data(), first_channel_.size(), ready_);
 }
 
 std::size_t WavStream::read(float* out, std::size_t max) {
   std::size_t copied = 0;
-  while (copied < max && given_ < total_out_) {
-    if (ready_at_ == ready_.size() && !convert_more()) break;
+  while (copied < max && given_ < out_limit_) {
+    if (ready_at_ == ready_.size()) {
+      if (ended_) break;
+      convert_more(max - copied);
+      continue;
+    }
     const std::size_t take = static_cast<std::size_t>(
-        std::min<std::uint64_t>({max - copied, ready_.size() - ready_at_, total_out_ - given_}));
+        std::min<std::uint64_t>({max - copied, ready_.size() - ready_at_, out_limit_ - given_}));
     std::copy_n(ready_.data() + ready_at_, take, out + copied);
     ready_at_ += take;
     copied += take;

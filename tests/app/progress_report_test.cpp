@@ -17,6 +17,10 @@ TEST(ProgressReport, Describe) {
             "fed 100.0%  processed 0.0%  speed 0.0x real time");
   EXPECT_EQ(ProgressReport::describe(0, 0, 0, 0.0),
             "fed 100.0%  processed 100.0%  speed 0.0x real time");
+  // A stream of unknown length counts seconds; nothing past what was fed
+  // counts as processed.
+  EXPECT_EQ(ProgressReport::describe(ProgressReport::kUnknownTotal, 12000, 30000, 2.0),
+            "fed 12.0 s  processed 12.0 s  speed 6.0x real time");
 }
 
 TEST(ProgressReport, RedrawsAtMostOncePerRefreshAndEndsWithOneLine) {

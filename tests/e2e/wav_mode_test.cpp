@@ -1,11 +1,19 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/host_session.h"
@@ -15,10 +23,92 @@
 namespace captions::testing {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::vector<std::string> concat_args(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+std::string le(std::uint32_t v, int bytes) {
+  std::string b;
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return b;
+}
+
+// The header of a 16-bit PCM WAV file whose data chunk declares
+// `data_length` bytes (0 or 0xFFFFFFFF: not known yet, as a recorder writes).
+std::string wav_header(std::uint16_t channels, std::uint32_t rate, std::uint32_t data_length) {
+  return "RIFF" + le(data_length + 36, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) +
+         le(rate * channels * 2, 4) + le(channels * 2u, 2) + le(16, 2) + "data" + le(data_length, 4);
+}
+
+std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
+  std::string b;
+  for (const std::int16_t s : samples) b += le(static_cast<std::uint16_t>(s), 2);
+  return b;
+}
+
+// Seconds `from` to `to` of 16 kHz samples.
+std::vector<std::int16_t> seconds_of(const std::vector<std::int16_t>& samples, double from, double to) {
+  const auto at = [&samples](double s) {
+    return samples.begin() + static_cast<std::ptrdiff_t>(std::min(s * 16000, static_cast<double>(samples.size())));
+  };
+  return {at(from), at(to)};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The writing end of a FIFO, opened once its reader has opened it (an
+// invalid descriptor when none did in time).
+UniqueFd open_fifo_writer(const std::string& path, milliseconds timeout = kDefaultWait) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd) {
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO || Clock::now() >= deadline) return UniqueFd();
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+// Waits until every byte written into the pipe at `path` has been read
+// (opened here as one more reader, which reads nothing).
+bool wait_drained(const std::string& path, milliseconds timeout = milliseconds(30000)) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const auto deadline = Clock::now() + timeout;
+  for (int unread = 0; fd && ::ioctl(fd.get(), FIONREAD, &unread) == 0;) {
+    if (unread == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// Peak resident memory of a running process, in KiB (0 when unknown).
+long peak_rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+std::string signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// A stop signal ends the engine within about half a second; the bound
+// leaves room for a loaded machine and a sanitizer build's slow exit.
+constexpr milliseconds kPromptExit{10000};
 
 class WavMode : public ::testing::Test {
  protected:
@@ -33,13 +123,27 @@ class WavMode : public ::testing::Test {
   // one thread, plus `extra` options; returns the exit status.
   std::optional<ExitStatus> run(HostSession*& session, const std::string& wav, std::vector<std::string> extra = {},
                                 std::vector<std::pair<std::string, std::string>> env = {}) {
+    session = &launch(wav, std::move(extra), std::move(env));
+    session->process().close_stdin();
+    return session->drain_until_exit(milliseconds(240000));
+  }
+
+  // The same run, left running with its standard input open.
+  HostSession& launch(const std::string& wav, std::vector<std::string> extra = {},
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
     std::vector<std::string> args = {"--wav", wav, "--models-dir", models_dir(), "--threads", "1",
                                      "--no-translation"};
     args.insert(args.end(), extra.begin(), extra.end());
     sessions_.push_back(std::make_unique<HostSession>(args, std::move(env)));
-    session = sessions_.back().get();
-    session->process().close_stdin();
-    return session->drain_until_exit(milliseconds(240000));
+    return *sessions_.back();
+  }
+
+  std::string temp_fifo(const std::string& stem) {
+    const std::string path = ::testing::TempDir() + "tallowin-" + stem + "-" + std::to_string(::getpid());
+    ::unlink(path.c_str());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    temp_files_.push_back(path);
+    return path;
   }
 
   std::string temp_wav(const std::string& stem, const std::vector<std::int16_t>& samples) {
@@ -56,10 +160,22 @@ class WavMode : public ::testing::Test {
 TEST_F(WavMode, UnreadableFilesGiveOneErrorAndExitOne) {
   const std::string short_file = temp_wav("short", {});
   ::truncate(short_file.c_str(), 43);
+  // 65535 channels and less data than one frame of them.
+  const std::string wide = temp_wav("wide", {});
+  std::ofstream(wide, std::ios::binary | std::ios::trunc) << wav_header(65535, 16000, 6) << pcm_bytes({1, 2, 3});
+  const std::string float_file = temp_wav("float", {});
+  {
+    std::string header = wav_header(1, 16000, 8);
+    header[20] = 3;  // IEEE float
+    header[34] = 32;
+    std::ofstream(float_file, std::ios::binary | std::ios::trunc) << header << std::string(8, '\0');
+  }
   for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
            {"/nonexistent/speech.wav", "cannot open WAV file: /nonexistent/speech.wav"},
            {short_file, "not a RIFF/WAVE file"},
-           {temp_wav("empty", {}), "only 16-bit PCM WAV is supported"}}) {
+           {float_file, "only 16-bit PCM WAV is supported"},
+           {temp_wav("empty", {}), "WAV data chunk is empty"},
+           {wide, "WAV data is shorter than one frame of 65535 channels"}}) {
     SCOPED_TRACE(path);
     HostSession* s = nullptr;
     const auto status = run(s, path);
@@ -111,22 +227,7 @@ TEST_F(WavMode, StereoAt48kHzIsHeardLikeTheMonoOriginal) {
       }
     }
   }
-  std::string wav = "RIFF";
-  auto put = [&wav](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  put(static_cast<std::uint32_t>(36 + data.size()), 4);
-  wav += "WAVEfmt ";
-  put(16, 4);      // format chunk size
-  put(1, 2);       // PCM
-  put(2, 2);       // channels
-  put(48000, 4);   // sample rate
-  put(192000, 4);  // byte rate
-  put(4, 2);       // frame size
-  put(16, 2);      // bits per sample
-  wav += "data";
-  put(static_cast<std::uint32_t>(data.size()), 4);
-  wav += data;
+  const std::string wav = wav_header(2, 48000, static_cast<std::uint32_t>(data.size())) + data;
   const std::string path = temp_wav("stereo48k", {});
   std::ofstream(path, std::ios::binary) << wav;
 
@@ -261,6 +362,191 @@ TEST_F(WavMode, WithoutRefinementALongDraftIsCommittedAfterTwentySeconds) {
   const std::string rest = finals[1].str("sourceText");
   EXPECT_GE(std::count(forced.begin(), forced.end(), ' '), 20) << forced;
   EXPECT_LT(std::count(rest.begin(), rest.end(), ' '), 12) << rest;
+}
+
+// "-" is standard input, read as it arrives. A header that gives the data's
+// length ends the run there, while the writer still holds the pipe open.
+TEST_F(WavMode, StandardInputGivesTheFinalsOfTheSameFile) {
+  const std::string path = speech_path("en_two_sentences.wav");
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  HostSession* by_path = nullptr;
+  ASSERT_TRUE(run(by_path, path).has_value());
+
+  HostSession& piped = launch("-");
+  ASSERT_TRUE(piped.process().write_raw(bytes));
+  const auto status = piped.drain_until_exit(milliseconds(120000));  // standard input still open
+  ASSERT_TRUE(status.has_value()) << "the run waited for the end of standard input";
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(piped.count("error"), 0u);
+  const auto finals_of = [](const HostSession& s) {
+    std::vector<std::string> out;
+    for (const Event& f : s.of_type("final")) {
+      out.push_back(f.str("sourceText") + " " + std::to_string(f.integer("startMs")) + "-" +
+                    std::to_string(f.integer("endMs")) + " " + f.str("speakerId"));
+    }
+    return out;
+  };
+  EXPECT_EQ(finals_of(piped), finals_of(*by_path));
+  EXPECT_EQ(finals_of(piped).size(), 2u);
+}
+
+// A pipe or FIFO whose writer keeps it open, with a header that gives no
+// length: captions come while the audio arrives, and Ctrl-C or SIGTERM ends
+// the wait for more at once; the speech read until then is finished (the
+// second sentence, cut where the audio stopped).
+TEST_F(WavMode, PipeHeldOpenIsCaptionedAsItArrivesAndAStopSignalEndsIt) {
+  // Speech 1.00-3.56 s and 5.08-7.76 s: the first sentence and its pause,
+  // then most of the second.
+  const auto speech = load_pcm16(speech_path("en_two_sentences.wav"));
+  const std::string first = pcm_bytes(seconds_of(speech, 0.0, 5.0));
+  const std::string second = pcm_bytes(seconds_of(speech, 5.0, 7.0));
+  struct Case {
+    int sig;
+    bool fifo;  // else standard input
+    std::uint32_t declared;
+  };
+  for (const Case c : {Case{SIGINT, true, 0xffffffff}, Case{SIGTERM, false, 0}}) {
+    SCOPED_TRACE(signal_name(c.sig) + (c.fifo ? " on a FIFO" : " on standard input"));
+    const std::string fifo = c.fifo ? temp_fifo("held") : std::string();
+    HostSession& s = launch(c.fifo ? fifo : "-");
+    UniqueFd writer;
+    if (c.fifo) {
+      writer = open_fifo_writer(fifo);
+      ASSERT_TRUE(writer);
+    }
+    const auto send = [&](const std::string& bytes) {
+      return c.fifo ? write_all(writer.get(), bytes) : s.process().write_raw(bytes);
+    };
+    ASSERT_TRUE(send(wav_header(1, 16000, c.declared) + first));
+    const auto final1 = s.wait_for("final", milliseconds(30000));
+    ASSERT_TRUE(final1.has_value()) << "no final while the writer holds the pipe open";
+    ASSERT_TRUE(send(second));
+    // The engine reads no further ahead than it feeds: once the pipe is
+    // empty, it is waiting for more.
+    ASSERT_TRUE(wait_drained(c.fifo ? fifo : "/proc/" + std::to_string(s.process().pid()) + "/fd/0"));
+
+    ASSERT_TRUE(s.process().send_signal(c.sig));
+    const auto sent = Clock::now();
+    const auto status = s.drain_until_exit(milliseconds(60000));
+    ASSERT_TRUE(status.has_value()) << "still waiting for the pipe";
+    EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
+    EXPECT_EQ(status->code, 128 + c.sig);
+    EXPECT_LT(Clock::now() - sent, kPromptExit);
+    EXPECT_EQ(s.count("error"), 0u);
+    const auto finals = s.of_type("final");
+    ASSERT_EQ(finals.size(), 2u) << "the open sentence was lost";
+    EXPECT_LE(finals[1].integer("endMs"), 7000);
+    EXPECT_GE(finals[1].integer("endMs"), 6800);
+  }
+
+  // A FIFO no writer ever opened: the signal ends the wait for its header.
+  HostSession& waiting = launch(temp_fifo("unopened"));
+  ASSERT_TRUE(waiting.process().wait_signal_handler(SIGTERM));
+  ASSERT_TRUE(waiting.process().send_signal(SIGTERM));
+  const auto status = waiting.drain_until_exit(milliseconds(30000));
+  ASSERT_TRUE(status.has_value()) << "still waiting for a writer";
+  EXPECT_EQ(status->code, 128 + SIGTERM);
+  EXPECT_TRUE(waiting.events().empty()) << waiting.events().front().line;
+}
+
+// Endless input (a writer of silence that never stops, as /dev/zero behind
+// a header): "--max-seconds" bounds what is read and the run ends; without
+// it the run goes on in flat memory until a signal ends it.
+TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
+  // Writes a header, then zeros, until nobody reads the FIFO (or the test
+  // is over).
+  class Endless {
+   public:
+    Endless(const std::string& fifo, std::string header)
+        : thread_([this, fifo, header = std::move(header)] { write(fifo, header); }) {}
+    ~Endless() {
+      done_ = true;
+      join();
+    }
+    std::uint64_t written() const { return written_; }
+    // Waits until the writer has stopped: nobody reads any more.
+    void join() {
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    void write(const std::string& fifo, const std::string& header) {
+      UniqueFd fd;
+      while (!done_ && !fd) {
+        fd.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) std::this_thread::sleep_for(milliseconds(10));
+      }
+      const std::string zeros(1 << 16, '\0');
+      std::string_view left = header;
+      while (!done_) {
+        if (left.empty()) left = zeros;
+        pollfd p{fd.get(), POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::write(fd.get(), left.data(), left.size());
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return;  // nobody reads
+        left.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
+      }
+    }
+
+    std::atomic<bool> done_{false};
+    std::atomic<std::uint64_t> written_{0};
+    std::thread thread_;
+  };
+  {
+    const std::string fifo = temp_fifo("endless-limited");
+    Endless endless(fifo, wav_header(1, 16000, 0));
+    HostSession& s = launch(fifo, {"--max-seconds", "1"});
+    const auto status = s.drain_until_exit(milliseconds(60000));
+    ASSERT_TRUE(status.has_value()) << "the limit did not end the read";
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(s.count("ready"), 1u);
+    EXPECT_EQ(s.count("error"), 0u);
+    // The engine is gone: the writer finds nobody reading. One second is
+    // 32000 bytes; the rest is what the FIFO holds.
+    endless.join();
+    EXPECT_LE(endless.written(), 32000u + (1u << 20));
+  }
+
+  // 1000 channels: each second of audio is 32 MB of input.
+  const std::string fifo = temp_fifo("endless");
+  Endless endless(fifo, wav_header(1000, 16000, 0xffffffff));
+  HostSession& s = launch(fifo);
+  ASSERT_TRUE(s.wait_for("ready"));
+  const long rss_at_ready = peak_rss_kib(s.process().pid());
+  const auto deadline = Clock::now() + kDefaultWait;
+  while (endless.written() < (512u << 20) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_GE(endless.written(), 512u << 20) << "the engine stopped reading";
+  EXPECT_LT(peak_rss_kib(s.process().pid()) - rss_at_ready, 64 * 1024) << "memory grows with the input";
+  ASSERT_TRUE(s.process().send_signal(SIGTERM));
+  const auto status = s.drain_until_exit(milliseconds(60000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 128 + SIGTERM);
+  EXPECT_EQ(s.count("error"), 0u);
+}
+
+// A recording still being written (its header gives no length) is followed
+// at the pace of speech while it grows, until it has not grown for a second.
+TEST_F(WavMode, RealtimeFollowsAFileThatIsStillBeingRecorded) {
+  const auto speech = concat({load_pcm16(speech_path("en_two_sentences.wav")), silence_pcm16(1.0)});
+  const std::string path = temp_wav("recording", {});
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << wav_header(1, 16000, 0xffffffff) << pcm_bytes(seconds_of(speech, 0.0, 4.5));
+  HostSession& s = launch(path, {"--realtime"});
+  // The first sentence is being heard: the recorder writes the rest.
+  ASSERT_TRUE(s.wait_for([](const Event& e) { return e.type() == "draft"; }));
+  std::ofstream(path, std::ios::binary | std::ios::app) << pcm_bytes(seconds_of(speech, 4.5, 100.0));
+  const auto status = s.drain_until_exit(milliseconds(120000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  const auto finals = s.of_type("final");
+  ASSERT_EQ(finals.size(), 2u) << "the audio written after the start was not read";
+  EXPECT_NEAR(static_cast<double>(finals[1].integer("endMs")), 7760.0, 400.0);
 }
 
 }  // namespace
