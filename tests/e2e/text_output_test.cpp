@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,16 +61,37 @@ std::vector<std::string> expected_lines(const std::vector<Event>& finals) {
   return lines;
 }
 
+// The WAV file `bytes` with the RIFF and "data" sizes of its header set to
+// `size`, as a writer that does not know the length leaves them.
+std::string with_header_sizes(std::string bytes, std::uint32_t size) {
+  const auto put = [&bytes, size](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  put(4);
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(bytes[at + 4 + i])} << (8 * i);
+    if (bytes.compare(at, 4, "data") == 0) {
+      put(at + 4);
+      return bytes;
+    }
+    at += 8 + length + (length & 1);
+  }
+  ADD_FAILURE() << "no data chunk";
+  return bytes;
+}
+
 class TextOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
   }
 
-  // WAV mode on the two-sentence speech, translated into French by the
-  // scripted server, plus `extra`.
-  static std::vector<std::string> args(std::vector<std::string> extra = {}) {
-    std::vector<std::string> a = {"--wav",      speech_path("en_two_sentences.wav"),
+  // WAV mode on `wav` (the two-sentence speech unless given), translated
+  // into French by the scripted server, plus `extra`.
+  static std::vector<std::string> args(std::vector<std::string> extra = {},
+                                       const std::string& wav = speech_path("en_two_sentences.wav")) {
+    std::vector<std::string> a = {"--wav",      wav,
                                   "--models-dir", models_dir(),
                                   "--threads",  "1",
                                   "--llama-bin", scripted_server_path(),
@@ -145,6 +170,30 @@ TEST_F(TextOutput, OnATerminalDraftsAreRedrawnInPlaceAndLeaveOnlyTheFinals) {
     if (line[0] == '[') finals.push_back(line);
   }
   EXPECT_EQ(screen, finals);
+}
+
+// "--wav -": the file's bytes through a pipe on standard input, and a stream
+// whose header gives no sizes (0 or 0xFFFFFFFF, as ffmpeg and arecord write
+// to a pipe), caption as the file does.
+TEST_F(TextOutput, StandardInputCaptionsAsTheFileDoes) {
+  EngineProcess file(args({"--text"}));
+  file.close_stdin();
+  expect_exit_code(file, 0);
+  const std::string expected = file.pending_stdout();
+  ASSERT_NE(expected.find("hello world"), std::string::npos) << expected;
+
+  std::ifstream in(speech_path("en_two_sentences.wav"), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const std::optional<std::uint32_t> sizes :
+       std::vector<std::optional<std::uint32_t>>{std::nullopt, 0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(sizes ? "header sizes " + std::to_string(*sizes) : "the file's header");
+    EngineProcess stream(args({"--text"}, "-"));
+    ASSERT_TRUE(stream.write_raw(sizes ? with_header_sizes(bytes, *sizes) : bytes));
+    stream.close_stdin();
+    expect_exit_code(stream, 0);
+    EXPECT_EQ(stream.pending_stdout(), expected);
+    EXPECT_EQ(stream.stderr_text(), "");
+  }
 }
 
 TEST_F(TextOutput, ErrorsReachStandardErrorAsText) {
