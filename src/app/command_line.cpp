@@ -141,6 +141,8 @@ bool read_run_option(OptionAt& o) {
     r.cue_speakers = true;
   } else if (arg == "--progress") {
     r.progress = true;
+  } else if (arg == "--text") {
+    r.text = true;
   } else if (arg == "--clause-break-after-ms") {
     const std::string text = o.value();
     if (!read_int64(text, r.clause_break_after_ms)) o.note_error("an integer", text);
@@ -161,9 +163,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, const EngineCo
       cl.help = true;
       return cl;
     }
-    // Unknown arguments are ignored.
+    if (arg == "--version") {
+      cl.version = true;
+      return cl;
+    }
     OptionAt option{argc, argv, i, arg, cl};
-    if (!read_engine_option(option)) read_run_option(option);
+    // Unknown arguments are ignored: a host may pass an option that a newer
+    // engine knows.
+    if (!read_engine_option(option) && !read_run_option(option)) cl.unknown.emplace_back(arg);
   }
   return cl;
 }

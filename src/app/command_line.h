@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/run_settings.h"
 #include "pipeline/engine_config.h"
@@ -17,14 +18,21 @@ struct CommandLine {
   bool check_models = false;
   // "-h" or "--help" was met: print the usage text and exit 0.
   bool help = false;
+  // "--version" was met: print the versions and exit 0.
+  bool version = false;
+  // Arguments that match no option, in order. They are ignored; a person
+  // at a terminal is told about them.
+  std::vector<std::string> unknown;
   // Non-empty when a numeric option had no usable number; one line, no line
   // feed. Help still wins over it.
   std::string error;
 };
 
 // Reads the options from argv[1] on; `defaults` is the starting
-// configuration. Unknown arguments are ignored, a later option overwrites an
-// earlier one, an option whose value is missing takes the empty string.
+// configuration. Unknown arguments are ignored (and listed), a later option
+// overwrites an earlier one, an option whose value is missing takes the
+// empty string. "-h", "--help" and "--version" end the reading where they
+// are met.
 CommandLine parse_command_line(int argc, const char* const* argv, const EngineConfig& defaults = {});
 
 // The usage text, every line ending in a line feed.

@@ -1,14 +1,20 @@
 #include "app/entry.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/check_models.h"
 #include "app/command_line.h"
 #include "app/stdio_mode.h"
 #include "app/stop_signal.h"
+#include "app/terminal_notes.h"
+#include "app/version_text.h"
 #include "app/wav_mode.h"
+#include "asr_runtime/asr_runtime.h"
 #include "platform/executable_path.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 #include "servers/child_supervisor_mode.h"
 
 namespace captions {
@@ -38,12 +44,26 @@ int run_engine(int argc, char** argv) {
     std::cerr << usage_text() << std::flush;
     return 0;
   }
+  if (cl.version) {
+    std::cout << version_text(loaded_sherpa_onnx_version()) << std::flush;
+    return 0;
+  }
   if (!cl.error.empty()) {
     std::cerr << cl.error << '\n' << std::flush;
     return kBadCommandLine;
   }
-  if (cl.check_models) return run_check_models(cl.config);
-  if (!cl.wav_path.empty()) return run_wav_mode(cl.config, cl.settings, cl.wav_path);
+  if (cl.check_models || !cl.wav_path.empty()) {
+    // These modes are run by people and scripts, never by a host: a
+    // mistyped option is worth a word.
+    std::cerr << unknown_arguments_note(cl.unknown) << std::flush;
+    if (cl.check_models) return run_check_models(cl.config);
+    return run_wav_mode(cl.config, cl.settings, cl.wav_path);
+  }
+  // A host talks through a pipe and sees nothing of this; a person who
+  // started the engine at a terminal would otherwise face silence.
+  if (is_terminal(STDIN_FILENO)) {
+    std::cerr << unknown_arguments_note(cl.unknown) << host_mode_hint() << std::flush;
+  }
   return run_stdio_mode(cl.config);
 }
 

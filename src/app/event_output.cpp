@@ -27,6 +27,11 @@ LineOutput& stdout_output() {
   return output;
 }
 
+LineOutput& stderr_output() {
+  static LineOutput output(STDERR_FILENO, stop_signals_fd(), kStalledOutputGrace);
+  return output;
+}
+
 void write_event_line(std::mutex& mutex, const CaptionEvent& event) {
   write_event_line(mutex, event, stdout_output());
 }

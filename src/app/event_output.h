@@ -18,6 +18,10 @@ std::mutex& output_mutex();
 // Created on first use (after the stop signals are watched).
 LineOutput& stdout_output();
 
+// Standard error as a writer of whole messages for a person ("--text"),
+// with the same waits as standard output.
+LineOutput& stderr_output();
+
 // The event's JSON line and a line feed, as written. Always UTF-8: each
 // invalid sequence in a text becomes U+FFFD.
 std::string event_line_text(const CaptionEvent& event);

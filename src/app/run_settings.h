@@ -27,6 +27,8 @@ struct RunSettings {
   bool cue_speakers = false;
   // WAV mode: how far the run has got, on standard error.
   bool progress = false;
+  // WAV mode: captions as text for a person instead of JSON event lines.
+  bool text = false;
 };
 
 }  // namespace captions

@@ -2,10 +2,12 @@
 
 #include <poll.h>
 
+#include <memory>
 #include <vector>
 
 #include "app/event_output.h"
 #include "app/stop_signal.h"
+#include "app/text_captions.h"
 #include "app/wav_run_outputs.h"
 #include "common/error_codes.h"
 #include "pipeline/caption_event.h"
@@ -42,6 +44,9 @@ bool feed_in_blocks(const SampleSource& source, const FeedPacing& pacing,
 }
 
 int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path) {
+  // Events as JSON lines, or as text for a person ("--text").
+  const std::shared_ptr<TextCaptions> text = settings.text ? stdout_text_captions() : nullptr;
+  const CaptionEventSink events = text ? text_caption_sink(text) : stdout_event_sink();
   WavStream wav;
   std::string error;
   WavReadOptions reading;
@@ -61,11 +66,12 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
     event.type = "error";
     event.code = error_code::kWavReadFailed;
     event.message = error;
-    write_event_line(output_mutex(), event);
+    events(event);
     return 1;
   }
 
   WavRunOutputs outputs(settings, wav.total_samples());
+  const CaptionEventSink sink = outputs.wrap(events);
   if (!outputs.prepare()) return 1;
   CaptionsPipeline pipeline;
   pipeline.set_draft_translation_enabled(settings.draft_translation);
@@ -74,7 +80,7 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   pipeline.set_clause_break_after_ms(settings.clause_break_after_ms);
   // Ctrl-C or SIGTERM while the model servers come up ends the run at once.
   pipeline.set_interrupt_check(stop_requested);
-  if (!pipeline.start(config, outputs.wrap(stdout_event_sink()))) return stop_requested() ? stop_signal_exit_code() : 1;
+  if (!pipeline.start(config, sink)) return stop_requested() ? stop_signal_exit_code() : 1;
 
   FeedPacing pacing;
   pacing.realtime = settings.realtime;
@@ -96,6 +102,7 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   // Flushing: the open speech becomes finals and every queued job finishes
   // before the process exits.
   pipeline.stop(true);
+  if (text) text->finish();
   if (!outputs.finish()) return 1;
   // A run cut short says so to the shell, as programs ended by the signal do.
   return stop_signal_exit_code();

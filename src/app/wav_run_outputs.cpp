@@ -2,25 +2,12 @@
 
 #include <string>
 
-#include "app/event_output.h"
 #include "app/subtitle_file.h"
 #include "common/error_codes.h"
 #include "common/pcm.h"
 #include "pipeline/caption_event.h"
 
 namespace captions {
-
-namespace {
-
-void write_error_event(const std::string& message) {
-  CaptionEvent event;
-  event.type = "error";
-  event.code = error_code::kSubtitleWriteFailed;
-  event.message = message;  // the front end's own errors carry tsMs 0
-  write_event_line(output_mutex(), event);
-}
-
-}  // namespace
 
 WavRunOutputs::WavRunOutputs(const RunSettings& settings, std::optional<std::uint64_t> total_samples)
     : settings_(settings) {
@@ -38,14 +25,23 @@ bool WavRunOutputs::prepare() {
     if (path->empty()) continue;
     std::string error;
     if (!check_file_writable(*path, &error)) {
-      write_error_event(error);
+      report_error(error);
       return false;
     }
   }
   return true;
 }
 
+void WavRunOutputs::report_error(const std::string& message) {
+  CaptionEvent event;
+  event.type = "error";
+  event.code = error_code::kSubtitleWriteFailed;
+  event.message = message;  // the front end's own errors carry tsMs 0
+  errors_(event);
+}
+
 CaptionEventSink WavRunOutputs::wrap(CaptionEventSink sink) {
+  errors_ = sink;
   if (!subtitles_ && !progress_) return sink;
   return [sink = std::move(sink), subtitles = subtitles_, progress = progress_](const CaptionEvent& e) {
     sink(e);
@@ -78,7 +74,7 @@ bool WavRunOutputs::write_subtitles() {
     if (file.path.empty()) continue;
     std::string error;
     if (!write_output_file(file.path, file.format(cues, settings_.cue_speakers), &error)) {
-      write_error_event(error);
+      report_error(error);
       return false;
     }
   }

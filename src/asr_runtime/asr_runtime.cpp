@@ -163,6 +163,11 @@ bool AsrRuntime::Impl::load_diarization(std::string* error) {
   return true;
 }
 
+std::string loaded_sherpa_onnx_version() {
+  const char* version = without_exceptions([] { return SherpaOnnxGetVersionStr(); });
+  return version != nullptr ? version : "";
+}
+
 AsrRuntime::AsrRuntime() : impl_(std::make_unique<Impl>()) {}
 
 AsrRuntime::~AsrRuntime() { shutdown(); }

@@ -103,4 +103,8 @@ class AsrRuntime {
   std::unique_ptr<Impl> impl_;
 };
 
+// The release the loaded sherpa-onnx library reports; empty when it reports
+// none.
+std::string loaded_sherpa_onnx_version();
+
 }  // namespace captions

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/json.h"
+#include "common/version.h"
 
 namespace captions {
 
@@ -25,6 +26,9 @@ void add_status_members(const PipelineStatus& status, JsonObject& o) {
   o["servers"] = JsonObject{
       {"asrHigh", std::string(server_state_name(status.asr_high_server))},
       {"translation", std::string(server_state_name(status.translation_server))}};
+  // Which engine and which revision of the protocol the host talks to.
+  o["version"] = std::string(kEngineVersion);
+  o["protocolVersion"] = kProtocolVersion;
 }
 
 }  // namespace

@@ -127,5 +127,26 @@ TEST(ParseCommandLine, HelpWinsWhereverItIs) {
   EXPECT_EQ(cl.config.tier, "-h");
 }
 
+TEST(ParseCommandLine, VersionEndsTheReadingLikeHelp) {
+  const CommandLine first = parse({"--threads", "bad", "--version", "--help"});
+  EXPECT_TRUE(first.version);
+  EXPECT_FALSE(first.help);
+  const CommandLine after_help = parse({"-h", "--version"});
+  EXPECT_TRUE(after_help.help);
+  EXPECT_FALSE(after_help.version);
+  const CommandLine as_value = parse({"--wav", "--version"});
+  EXPECT_FALSE(as_value.version);
+  EXPECT_EQ(as_value.wav_path, "--version");
+}
+
+TEST(ParseCommandLine, UnknownArgumentsAreIgnoredAndListedInOrder) {
+  const CommandLine cl = parse({"--wavv", "x.wav", "--text", "", "--supervise-child", "--threads", "2"});
+  EXPECT_EQ(cl.unknown, (std::vector<std::string>{"--wavv", "x.wav", "", "--supervise-child"}));
+  EXPECT_TRUE(cl.settings.text);
+  EXPECT_TRUE(cl.wav_path.empty());
+  EXPECT_EQ(cl.config.threads, 2);
+  EXPECT_TRUE(cl.error.empty());
+}
+
 }  // namespace
 }  // namespace captions

@@ -4,22 +4,12 @@
 #include <vector>
 
 #include "app/subtitle_cues.h"
+#include "support/caption_events.h"
 
 namespace captions {
 namespace {
 
-CaptionEvent final_event(std::uint64_t id, std::int64_t start, std::int64_t end, std::string text,
-                         std::string translation = "", std::string speaker = "") {
-  CaptionEvent e;
-  e.type = "final";
-  e.utterance_id = id;
-  e.start_ms = start;
-  e.end_ms = end;
-  e.source_text = std::move(text);
-  e.translated_text = std::move(translation);
-  e.speaker_id = std::move(speaker);
-  return e;
-}
+using testing::final_event;
 
 TEST(SubtitleTimes, BothFormats) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/version.h"
 #include "support/host_session.h"
 
 // The "status" command: how far the engine has got and how its model
@@ -75,11 +76,13 @@ TEST_F(StatusCommand, BeforeStartItSaysNotRunningAndIgnoresUnknownMembers) {
   const auto st = ask_status(s, R"({"cmd":"status","verbose":true,"tier":5})");
   ASSERT_TRUE(st.has_value());
   const std::string expected_prefix =
-      R"({"audioReceivedMs":0,"lagMs":0,"lastFinishedEndMs":0,"queueDepth":0,"running":false,)"
-      R"("servers":{"asrHigh":"off","translation":"off"},"tier":"standard","tsMs":)";
+      R"({"audioReceivedMs":0,"lagMs":0,"lastFinishedEndMs":0,"protocolVersion":1,"queueDepth":0,)"
+      R"("running":false,"servers":{"asrHigh":"off","translation":"off"},"tier":"standard","tsMs":)";
   EXPECT_EQ(st->line.substr(0, expected_prefix.size()), expected_prefix) << st->line;
-  EXPECT_NE(st->line.find(R"(,"type":"status","utterancesCommitted":0})"), std::string::npos)
-      << st->line;
+  // The engine's version, the same that "--version" prints.
+  const std::string expected_suffix =
+      std::string(R"(,"type":"status","utterancesCommitted":0,"version":")") + kEngineVersion + "\"}";
+  EXPECT_TRUE(st->line.ends_with(expected_suffix)) << st->line;
   EXPECT_EQ(s.count("error"), 0u);
   const auto exit = s.finish();
   ASSERT_TRUE(exit.has_value());

@@ -6,15 +6,18 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/child_process.h"
+#include "support/protocol_schemas.h"
 
 namespace captions::testing {
 
@@ -28,6 +31,24 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   return true;
+}
+
+// A pseudo-terminal in raw mode (bytes pass unchanged both ways) of
+// `columns` width: `outer` is this side, `inner` the child's terminal.
+bool make_terminal(UniqueFd& outer, UniqueFd& inner, int columns) {
+  outer.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  char name[128];
+  if (!outer || ::grantpt(outer.get()) != 0 || ::unlockpt(outer.get()) != 0 ||
+      ::ptsname_r(outer.get(), name, sizeof name) != 0) {
+    return false;
+  }
+  inner.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios mode{};
+  if (!inner || ::tcgetattr(inner.get(), &mode) != 0) return false;
+  ::cfmakeraw(&mode);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  return ::tcsetattr(inner.get(), TCSANOW, &mode) == 0 && ::ioctl(inner.get(), TIOCSWINSZ, &size) == 0;
 }
 
 }  // namespace
@@ -45,9 +66,14 @@ EngineProcess::EngineProcess(std::vector<std::string> args,
   request.set_env = std::move(env);
 
   UniqueFd child_stdin, child_stdout, child_stderr;
-  if (!make_pipe(child_stdin, stdin_) || !make_pipe(stdout_fd_, child_stdout) ||
-      !make_pipe(stderr_fd_, child_stderr)) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  const bool made =
+      (setup.terminal_stdin ? make_terminal(stdin_, child_stdin, setup.terminal_columns)
+                            : make_pipe(child_stdin, stdin_)) &&
+      (setup.terminal_stdout ? make_terminal(stdout_fd_, child_stdout, setup.terminal_columns)
+                             : make_pipe(stdout_fd_, child_stdout)) &&
+      make_pipe(stderr_fd_, child_stderr);
+  if (!made) {
+    ADD_FAILURE() << "pipe or terminal: " << std::strerror(errno);
     return;
   }
   if (setup.nonblocking_stdin) ::fcntl(child_stdin.get(), F_SETFL, O_NONBLOCK);
@@ -130,12 +156,8 @@ std::optional<std::string> EngineProcess::read_line(milliseconds timeout) {
 std::optional<JsonValue> EngineProcess::read_event(milliseconds timeout) {
   const auto line = read_line(timeout);
   if (!line) return std::nullopt;
-  std::string error;
-  auto event = parse_json(*line, &error);
-  if (!event || !event->is(JsonKind::object)) {
-    ADD_FAILURE() << "stdout line is not a JSON object (" << error << "): " << *line;
-    return std::nullopt;
-  }
+  auto event = parse_event_line(*line);
+  if (!event) return std::nullopt;
   events_.push_back(*event);
   return event;
 }

@@ -42,6 +42,12 @@ struct ChildSetup {
   // some host runtimes leave them.
   bool nonblocking_stdin = false;
   bool nonblocking_stdout = false;
+  // The child's stdin / stdout is a terminal (a pseudo-terminal in raw
+  // mode, whose other side stands in for the pipe here), as when a person
+  // runs the engine by hand; `terminal_columns` is its width (0: unknown).
+  bool terminal_stdin = false;
+  bool terminal_stdout = false;
+  int terminal_columns = 0;
 };
 
 // Drives an executable the way the host application drives the engine: its

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "support/protocol_schemas.h"
 
 namespace captions::testing {
 
@@ -252,12 +253,8 @@ bool HostSession::send_dual_audio(const std::vector<std::int16_t>& system, const
 std::optional<Event> HostSession::next(milliseconds timeout) {
   auto line = process_.read_line(timeout);
   if (!line) return std::nullopt;
-  std::string error;
-  auto value = parse_json(*line, &error);
-  if (!value || !value->is(JsonKind::object)) {
-    ADD_FAILURE() << "stdout line is not a JSON object (" << error << "): " << *line;
-    return std::nullopt;
-  }
+  auto value = parse_event_line(*line);
+  if (!value) return std::nullopt;
   events_.push_back(Event{std::move(*line), std::move(*value)});
   return events_.back();
 }

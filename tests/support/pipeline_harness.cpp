@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/protocol_schemas.h"
+
 namespace captions::testing {
 
 std::vector<float> load_speech(const std::string& name) {
@@ -22,6 +24,8 @@ std::vector<float> load_speech(const std::string& name) {
 
 CaptionEventSink EventRecorder::sink() {
   return [this](const CaptionEvent& event) {
+    // What a host would read: the event's line, checked against the schema.
+    parse_event_line(event.to_json_line());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back(event);

@@ -1,0 +1,45 @@
+# Versions of the libraries the engine is built with, read from the fetched
+# dependencies at configure time for "tallowin --version". A dependency that
+# is not there yet reads "unknown"; configuring again after setup fills it in.
+
+# Sets `out` to the top-level string member `key` of the JSON file `path`,
+# and configures again when the file changes; leaves `out` alone when the
+# file or the member is missing.
+function(tallowin_json_member path key out)
+  if(NOT EXISTS "${path}")
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+  file(READ "${path}" json)
+  string(JSON value ERROR_VARIABLE error GET "${json}" "${key}")
+  if(NOT error)
+    set(${out} "${value}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# sherpa-onnx: the pinned npm package's version.
+set(TALLOWIN_SHERPA_ONNX_VERSION "unknown")
+tallowin_json_member("${TALLOWIN_DEPS_DIR}/sherpa-onnx/package/package.json" version
+  TALLOWIN_SHERPA_ONNX_VERSION)
+
+# llama.cpp: the release tag of the source bundle that llama-server is built
+# from, and the commit of the bundle's clone.
+set(TALLOWIN_LLAMA_CPP_VERSION "unknown")
+tallowin_json_member("${TALLOWIN_DEPS_DIR}/node-llama-cpp/package/llama/llama.cpp.info.json" tag
+  TALLOWIN_LLAMA_CPP_VERSION)
+set(_llama_clone "${TALLOWIN_DEPS_DIR}/llama.cpp")
+find_package(Git QUIET)
+if(Git_FOUND AND EXISTS "${_llama_clone}/.git/HEAD")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_llama_clone}/.git/HEAD")
+  execute_process(
+    COMMAND "${GIT_EXECUTABLE}" -C "${_llama_clone}" rev-parse --short HEAD
+    OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _result ERROR_QUIET)
+  if(_result EQUAL 0 AND _commit)
+    if(TALLOWIN_LLAMA_CPP_VERSION STREQUAL "unknown")
+      set(TALLOWIN_LLAMA_CPP_VERSION "commit ${_commit}")
+    else()
+      string(APPEND TALLOWIN_LLAMA_CPP_VERSION " (commit ${_commit})")
+    endif()
+  endif()
+endif()
