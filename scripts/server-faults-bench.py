@@ -2,9 +2,11 @@
 """Model-server faults against the real llama-server, timed.
 
 Runs the engine in stdio mode as a live host would (speech fed in 100 ms
-blocks at the speed of speech, translation into French on the real
-llama-server with the generated tiny model, draft translation off) and
-does to the translation server what a working day can do:
+blocks at the speed of speech, draft translation off) with the real
+llama-server on the generated tiny models, and does to each model server
+what a working day can do.
+
+The translation server (translation into French):
 
   1. nothing (baseline);
   2. SIGSTOP: the server hangs;
@@ -17,9 +19,23 @@ Prints finals per minute during the hang against the baseline, the time
 from the server answering again (and from its crash) to the first
 translated final, and how long the server outlives its watchdog.
 
+The high-accuracy speech server (tier "high", translation off, dropped
+notices on):
+
+  1. nothing (baseline);
+  2. SIGSTOP: the server hangs while speech goes on, then the host flushes;
+  3. SIGCONT: it answers again.
+
+Prints finals per minute during the hang against the baseline, the time
+from the hang to the first final and the longest wait of a final, the
+flush's duration with the committed utterances against those finished (a
+final or a dropped notice), and the time from the server answering again
+to the first re-recognised final.
+
 Usage (after `bash scripts/test.sh` or the fixtures target):
   scripts/server-faults-bench.py [--engine build/src/app/tallowin]
-      [--phase-seconds 40] [--llama-bin ...] [--models-dir ...]
+      [--server translation|asr-high|both] [--phase-seconds 40]
+      [--llama-bin ...] [--models-dir ...]
 """
 
 import argparse
@@ -44,6 +60,8 @@ def parse_args():
     parser.add_argument("--llama-bin", default=os.path.join(build, "deps/bin/llama-server"))
     parser.add_argument("--models-dir", default=os.path.join(build, "fixtures/models"))
     parser.add_argument("--speech", default=os.path.join(build, "fixtures/speech/m3_other_sentence.wav"))
+    parser.add_argument("--server", choices=("translation", "asr-high", "both"), default="both",
+                        help="which model server to put through its faults")
     parser.add_argument("--phase-seconds", type=float, default=40.0)
     parser.add_argument("--wait-seconds", type=float, default=90.0,
                         help="longest wait for a translated final or a process to go")
@@ -93,7 +111,7 @@ class Session:
     over and over at the speed of speech, a reader thread keeps every event
     with the time it arrived."""
 
-    def __init__(self, args):
+    def __init__(self, args, start_members):
         self.proc = subprocess.Popen([args.engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.events = []  # (monotonic time, event)
@@ -103,8 +121,10 @@ class Session:
         self.started = time.monotonic()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.send({"cmd": "start", "modelsDir": args.models_dir, "llamaBin": args.llama_bin,
-                   "targetLang": "fr", "threads": 2, "enableDraftTranslation": False})
+        start = {"cmd": "start", "modelsDir": args.models_dir, "llamaBin": args.llama_bin,
+                 "targetLang": "fr", "threads": 2, "enableDraftTranslation": False}
+        start.update(start_members)
+        self.send(start)
         if not self.wait_event(lambda e: e["type"] in ("ready", "error"), 120):
             sys.exit("no ready from the engine")
         if self.events[-1][1]["type"] != "ready":
@@ -163,9 +183,21 @@ class Session:
         with self.lock:
             return [e for t, e in self.events if since <= t < until and e["type"] == "final"]
 
+    def of_type(self, kind, since=0.0, until=float("inf")):
+        with self.lock:
+            return [(t, e) for t, e in self.events if since <= t < until and e["type"] == kind]
+
     def errors(self):
         with self.lock:
             return [e["code"] for _, e in self.events if e["type"] == "error"]
+
+    def ask(self, command, answer, timeout):
+        """Sends `command` and returns the first `answer` event after it (or None)."""
+        asked = time.monotonic()
+        self.send(command)
+        if not self.wait_event(lambda e: e["type"] == answer, timeout, asked):
+            return None
+        return next(e for t, e in self.of_type(answer, asked))
 
     def close(self, timeout=30):
         """Ends the engine if it still runs: end of input, then SIGKILL."""
@@ -301,23 +333,100 @@ def main():
     for path in (args.engine, args.llama_bin, args.speech):
         if not os.path.exists(path):
             sys.exit("missing %s (build the project and its fixtures first)" % path)
-    session = Session(args)
-    try:
-        measure(args, session)
-    finally:
-        session.close()
-
-
-def measure(args, session):
-    session.feeding.set()
-    wait = args.wait_seconds
     print("engine %s, llama-server %s, phases of %.0f s" % (args.engine, args.llama_bin, args.phase_seconds))
+    runs = [("translation", {}, measure_translation),
+            ("asr-high", {"tier": "high", "enableTranslation": False, "reportDropped": True, "sourceLang": "en"},
+             measure_asr_high)]
+    for name, members, measure in runs:
+        if args.server not in (name, "both"):
+            continue
+        print("\n%s server:" % name)
+        session = Session(args, members)
+        try:
+            measure(args, session)
+        finally:
+            session.close()
 
-    normal = run_phase(session, args.phase_seconds)
-    _, server = session.watchdog_and_server()
-    os.kill(server, signal.SIGSTOP)
-    normal_end = time.monotonic()
-    hung = run_phase(session, args.phase_seconds)
+
+def print_events(session, marks):
+    marks = sorted(marks, key=lambda mark: mark[1])
+    with session.lock:
+        lines = [(t, json.dumps(e)[:160]) for t, e in session.events
+                 if e["type"] in ("final", "error", "dropped", "flushed")]
+    lines += [(t, name) for name, t in marks]
+    for t, text in sorted(lines, key=lambda line: line[0]):
+        print("  %7.2f s  %s" % (t - session.started, text))
+
+
+class Hang:
+    """A phase of speech as normal, then one with the model server stopped
+    (SIGSTOP); the server is left stopped."""
+
+    def __init__(self, session, seconds):
+        session.feeding.set()
+        self.normal = run_phase(session, seconds)
+        _, self.server = session.watchdog_and_server()
+        os.kill(self.server, signal.SIGSTOP)
+        self.stopped = time.monotonic()
+        self.stopped_wall_ms = time.time() * 1000.0
+        self.hung = run_phase(session, seconds)
+
+
+def measure_asr_high(args, session):
+    wait = args.wait_seconds
+    hang = Hang(session, args.phase_seconds)
+    normal, hung, server, stopped, stopped_wall_ms = (hang.normal, hang.hung, hang.server, hang.stopped,
+                                                      hang.stopped_wall_ms)
+    first_final = session.first(lambda e: e["type"] == "final", stopped)
+    down = session.ask({"cmd": "status"}, "status", 10)
+
+    # The host ends the session's speech with a flush while the server still hangs.
+    session.feeding.clear()
+    flush_asked = time.monotonic()
+    flushed = session.ask({"cmd": "flush"}, "flushed", wait)
+    flush_s = time.monotonic() - flush_asked if flushed else None
+    status = session.ask({"cmd": "status"}, "status", 10) if flushed else None
+    finished = {e["utteranceId"] for _, e in session.of_type("final") + session.of_type("dropped")}
+    dropped = len(session.of_type("dropped"))
+
+    os.kill(server, signal.SIGCONT)
+    resumed = time.monotonic()
+    session.feeding.set()
+    refined = session.wait_event(lambda e: e["type"] == "final" and e.get("refined"), wait, resumed)
+    resume_s = session.first(lambda e: e["type"] == "final" and e.get("refined"), resumed) - resumed \
+        if refined else None
+    up = session.ask({"cmd": "status"}, "status", 10)
+
+    # The longest a final spoken during the hang waited after its commit.
+    waits = [e["tsMs"] - e["committedTsMs"] for e in hung if e["committedTsMs"] >= stopped_wall_ms]
+    normal_rate = per_minute(normal, args.phase_seconds)
+    hung_rate = per_minute(hung, args.phase_seconds)
+    print("finals per minute, normal:            %.1f (%d re-recognised of %d)"
+          % (normal_rate, sum(1 for f in normal if f.get("refined")), len(normal)))
+    print("finals per minute, server hung:       %.1f (%d re-recognised of %d)"
+          % (hung_rate, sum(1 for f in hung if f.get("refined")), len(hung)))
+    print("hung / normal:                        %.2f" % (hung_rate / normal_rate if normal_rate else 0.0))
+    print("server hangs -> first final:          %s"
+          % fmt_seconds(first_final - stopped if first_final else None, args.phase_seconds))
+    print("longest commit -> final while hung:   %s" % ("%.2f s" % (max(waits) / 1000.0) if waits else "no final"))
+    print("status while hung / after:            asrHigh %s / %s"
+          % (down["servers"]["asrHigh"] if down else "?", up["servers"]["asrHigh"] if up else "?"))
+    print("flush while hung:                     %s" % fmt_seconds(flush_s, wait))
+    if status:
+        print("committed / finished at the flush:    %d / %d (%d dropped notices)"
+              % (status["utterancesCommitted"], len(finished), dropped))
+    else:
+        print("committed / finished at the flush:    ? / %d (no flushed)" % len(finished))
+    print("server answers again -> re-recognised: %s" % fmt_seconds(resume_s, wait))
+    print("errors reported: %s" % (", ".join(session.errors()) or "none"))
+    if args.verbose:
+        print_events(session, [("SIGSTOP", stopped), ("flush", flush_asked), ("SIGCONT", resumed)])
+
+
+def measure_translation(args, session):
+    wait = args.wait_seconds
+    hang = Hang(session, args.phase_seconds)
+    normal, hung, server, normal_end = hang.normal, hang.hung, hang.server, hang.stopped
     os.kill(server, signal.SIGCONT)
     resumed = time.monotonic()
     resume_s = time_to_translated_final(session, resumed, wait)
@@ -350,13 +459,7 @@ def measure(args, session):
     print("watchdog SIGSTOP + stop -> server gone: %s" % (stop_note or fmt_seconds(stop_gone_s, wait)))
     print("errors reported: %s" % (", ".join(session.errors()) or "none"))
     if args.verbose:
-        marks = [("SIGSTOP", normal_end), ("SIGCONT", resumed), ("SIGKILL", crashed)]
-        with session.lock:
-            for t, e in session.events:
-                if e["type"] in ("final", "error"):
-                    print("  %7.2f s  %s" % (t - session.started, json.dumps(e)[:160]))
-        for name, t in marks:
-            print("  %7.2f s  %s" % (t - session.started, name))
+        print_events(session, [("SIGSTOP", normal_end), ("SIGCONT", resumed), ("SIGKILL", crashed)])
 
 
 if __name__ == "__main__":

@@ -9,10 +9,26 @@
 
 namespace captions {
 
-void CaptionsPipeline::Impl::record_high_refine_outcome(bool timed_out) {
-  if (refine_breaker.record(timed_out, std::chrono::steady_clock::now()) && !abort_requested) {
+namespace {
+
+constexpr const char* kServerExitedMessage = "local high-accuracy speech server exited unexpectedly";
+constexpr const char* kServerHungMessage = "local high-accuracy speech server is not responding";
+
+}  // namespace
+
+void CaptionsPipeline::Impl::record_high_refine_outcome(const HighRefineResult& result) {
+  // A request given up on a hung server says nothing about how fast the
+  // server answers: the breaker is for servers that are slow but alive.
+  if (result.unresponsive) return;
+  if (refine_breaker.record(result.timed_out, std::chrono::steady_clock::now()) && !abort_requested) {
     emit_error(error_code::kAsrRefineTooSlow, "");
   }
+}
+
+void CaptionsPipeline::Impl::report_asr_high_server_down(const char* message) {
+  if (asr_high_down_reported || abort_requested) return;
+  asr_high_down_reported = true;
+  emit_error(error_code::kAsrHighServerDown, message);
 }
 
 bool CaptionsPipeline::Impl::high_asr_server_serving() {
@@ -30,10 +46,7 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
     const std::string& target, double duration_s) {
   HighTierOutcome outcome;
   if (!high_asr_server_serving()) {
-    if (!asr_high_down_reported && !abort_requested) {
-      asr_high_down_reported = true;
-      emit_error(error_code::kAsrHighServerDown, "local high-accuracy speech server exited unexpectedly");
-    }
+    report_asr_high_server_down(kServerExitedMessage);
     return outcome;  // keep the first-pass text
   }
   asr_high_down_reported = false;
@@ -43,7 +56,7 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
     outcome.leave = true;
     return outcome;
   }
-  record_high_refine_outcome(first.timed_out);
+  record_high_refine_outcome(first);
   if (!first.ok) return outcome;
   if (first.language_none || first.text.empty() ||
       is_short_silence_hallucination(first.text, duration_s)) {
@@ -66,7 +79,7 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
     outcome.leave = true;
     return outcome;
   }
-  record_high_refine_outcome(second.timed_out);
+  record_high_refine_outcome(second);
   if (!second.ok) return outcome;  // keep the first answer
   if (second.language == "none" || second.text.empty() ||
       is_short_silence_hallucination(second.text, duration_s) ||
@@ -84,9 +97,15 @@ HighTierOutcome CaptionsPipeline::Impl::refine_high_tier(
 HighRefineResult CaptionsPipeline::Impl::refine_with_high_server(
     const QueuedUtterance& u, const std::vector<std::string>& hotword_list,
     const std::string& forced_language) {
+  const ServerEndpoint endpoint = high_asr_server.endpoint();
   HighRefineResult result =
-      request_high_refine(high_asr_server.endpoint(), u.samples.data(), u.samples.size(),
-                          !trim_whitespace(u.text).empty(), hotword_list, forced_language);
+      request_high_refine(endpoint, u.samples.data(), u.samples.size(), !trim_whitespace(u.text).empty(),
+                          hotword_list, forced_language, hung_server_check(endpoint));
+  if (result.unresponsive) {
+    // Hung: later utterances skip it until the keeper hears it answer again.
+    if (high_asr_keeper) high_asr_keeper->report_unresponsive();
+    report_asr_high_server_down(kServerHungMessage);
+  }
   if (!result.error_code.empty() && !abort_requested) {
     emit_error(result.error_code, result.error_message);
   }

@@ -59,6 +59,10 @@ struct HighTierOutcome {
 inline constexpr const char* kDroppedSilence = "silence";
 inline constexpr const char* kDroppedNoSpeech = "no_speech";
 inline constexpr const char* kDroppedImplausible = "implausible";
+// Re-recognition failed (or its server was down) and the streaming
+// recogniser heard no words: what was said is unknown, so the host hears of
+// the utterance even when it showed no drafts of it.
+inline constexpr const char* kDroppedRecognitionFailed = "recognition_failed";
 
 // The first failed step of a start: its error code and message.
 struct StartFailure {
@@ -151,10 +155,12 @@ struct CaptionsPipeline::Impl {
   HighRefineResult refine_with_high_server(const QueuedUtterance& utterance,
                                            const std::vector<std::string>& hotwords,
                                            const std::string& forced_language);
-  void record_high_refine_outcome(bool timed_out);
+  void record_high_refine_outcome(const HighRefineResult& result);
   // Whether the speech server can take a request now (never waits for one
   // known to be down); and stopping it for good, relaunches included.
   bool high_asr_server_serving();
+  // "ASR_HIGH_SERVER_DOWN", once until the server serves again.
+  void report_asr_high_server_down(const char* message);
   void stop_high_asr_server();
 
   // ---- status and dropped notices (pipeline_status.cpp)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "pipeline/pipeline_impl.h"
 #include "translation/http_llama_translator.h"
@@ -74,10 +75,14 @@ void CaptionsPipeline::Impl::reset_job_tracking_locked() {
 }
 
 void CaptionsPipeline::Impl::report_dropped(const QueuedUtterance& utterance, const char* reason) {
-  if (!config.report_dropped || utterance.draft_id == 0 || abort_requested) return;
+  // Without drafts the host has nothing to clear, unless nobody knows what
+  // the utterance said: then it hears of it under the committed id.
+  const bool unknown = reason == std::string_view(kDroppedRecognitionFailed);
+  const std::uint64_t id = utterance.draft_id != 0 ? utterance.draft_id : unknown ? utterance.id : 0;
+  if (!config.report_dropped || id == 0 || abort_requested) return;
   CaptionEvent event;
   event.type = "dropped";
-  event.utterance_id = utterance.draft_id;
+  event.utterance_id = id;
   event.reason = reason;
   emit(std::move(event));
 }

@@ -346,15 +346,10 @@ class CaptionsPipeline::Impl::Worker {
     out.skipped = has_audio && !plan.refine;
     if (has_audio && plan.refine) {
       if (p_.high_tier()) {
-        HighTierOutcome outcome = p_.refine_high_tier(u, plan, settings_.hotwords, source_lang,
-                                                      settings_.target_lang, duration_s);
-        if (outcome.leave) out.end = JobEnd::leave;
-        else if (outcome.drop) out.end = drop(u, outcome.drop_reason);
+        refine_on_high_tier(u, plan, source_lang, has_text, duration_s, out);
         if (out.end) return out;
-        out.text = std::move(outcome.text);
-        out.language_hint = std::move(outcome.language);
       } else if (p_.asr.has_qwen06b()) {
-        out.text = trim_whitespace(p_.asr.refine_qwen06b(u.samples.data(), u.samples.size()));
+        out.text = recognise_offline(u);
       }
     }
     if (out.text.empty()) return out;
@@ -366,6 +361,32 @@ class CaptionsPipeline::Impl::Worker {
       out.refined = true;
     }
     return out;
+  }
+
+  // The high-accuracy server's text; sets out.end when the job ends here.
+  void refine_on_high_tier(const QueuedUtterance& u, const SentenceRefinePlan& plan,
+                           const std::string& source_lang, bool has_text, double duration_s,
+                           RefineOutcome& out) {
+    HighTierOutcome outcome = p_.refine_high_tier(u, plan, settings_.hotwords, source_lang,
+                                                  settings_.target_lang, duration_s);
+    if (outcome.leave) out.end = JobEnd::leave;
+    else if (outcome.drop) out.end = drop(u, outcome.drop_reason);
+    if (out.end) return;
+    out.text = std::move(outcome.text);
+    out.language_hint = std::move(outcome.language);
+    if (!out.text.empty() || has_text) return;
+    // The server gave no answer (down, hung or failing) and the streaming
+    // recogniser heard no words: the offline recogniser is the last one to
+    // ask, when this run loaded it; otherwise nobody knows what was said.
+    if (p_.asr.has_qwen06b()) {
+      out.text = recognise_offline(u);
+    } else {
+      out.end = drop(u, kDroppedRecognitionFailed);
+    }
+  }
+
+  std::string recognise_offline(const QueuedUtterance& u) {
+    return trim_whitespace(p_.asr.refine_qwen06b(u.samples.data(), u.samples.size()));
   }
 
   // The host's language for an external transcript, else the recogniser's,

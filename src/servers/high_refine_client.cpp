@@ -10,7 +10,6 @@
 #include "common/json.h"
 #include "common/pcm.h"
 #include "common/utf8.h"
-#include "servers/loopback_http.h"
 
 namespace captions {
 
@@ -82,17 +81,18 @@ HighRefineResult parse_high_refine_answer(const std::string& body) {
 
 HighRefineResult request_high_refine(const ServerEndpoint& endpoint, const float* samples, std::size_t count,
                                      bool has_text, const std::vector<std::string>& hotwords,
-                                     const std::string& forced_language) {
+                                     const std::string& forced_language, const SseSilenceCheck& silence_check) {
   const int timeout_ms =
       high_refine_timeout_ms(static_cast<long long>(count / kSamplesPerMs), has_text);
   const HttpResponse response =
       http_post_json_loopback(endpoint, "/v1/chat/completions",
                               build_high_refine_body(samples, count, hotwords, forced_language),
-                              timeout_ms);
+                              timeout_ms, silence_check);
   if (response.status == 200) return parse_high_refine_answer(response.body);
   HighRefineResult result;
   result.timed_out = response.error == "recv_timeout";
-  if (!result.timed_out) {
+  result.unresponsive = response.error == "server_unresponsive";
+  if (!result.timed_out && !result.unresponsive) {
     result.error_code = error_code::kAsrRefineFailed;
     result.error_message = "status=" + std::to_string(response.status);
     if (!response.error.empty()) result.error_message += " (" + response.error + ")";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "servers/loopback_http.h"
 #include "servers/server_endpoint.h"
 
 // The high-accuracy speech server as a client sees it: the request that
@@ -16,6 +17,9 @@ namespace captions {
 struct HighRefineResult {
   bool ok = false;            // a message was found in a 200 answer
   bool timed_out = false;     // the request failed with "recv_timeout"
+  // The request was given up: the server answered neither it nor "/health"
+  // (hung). Nothing to report here: the caller takes the server for down.
+  bool unresponsive = false;
   bool language_none = false; // the server heard no language at all
   std::string text;           // trimmed transcript
   std::string language;       // language code from the reasoning text; may be empty
@@ -37,9 +41,11 @@ HighRefineResult parse_high_refine_answer(const std::string& body);
 
 // Sends one utterance to the server at `endpoint` and reads its answer.
 // `has_text`: a first-pass transcript exists (it shortens the time-out).
+// While the server is silent, `silence_check` decides whether it is still
+// there (see hung_server_check).
 HighRefineResult request_high_refine(const ServerEndpoint& endpoint, const float* samples, std::size_t count,
                                      bool has_text, const std::vector<std::string>& hotwords,
-                                     const std::string& forced_language);
+                                     const std::string& forced_language, const SseSilenceCheck& silence_check);
 
 // Receive time-out of one high-accuracy request: the utterance length plus
 // 6 s (at most 60 s) when a first-pass transcript exists, else 60 s.

@@ -12,6 +12,13 @@ bool llama_server_answers_health(const ServerEndpoint& endpoint, std::chrono::mi
   return http_get_loopback(endpoint.without_key(), "/health", static_cast<int>(within.count())).status == 200;
 }
 
+SseSilenceCheck hung_server_check(const ServerEndpoint& endpoint, std::chrono::milliseconds every) {
+  SseSilenceCheck check;
+  check.every_ms = static_cast<int>(every.count());
+  check.peer_alive = [endpoint] { return llama_server_answers_health(endpoint); };
+  return check;
+}
+
 LlamaServerKeeper::LlamaServerKeeper(LlamaSupervisor& supervisor, LlamaServerSpec spec, Timing timing)
     : supervisor_(supervisor), spec_(std::move(spec)), timing_(timing), serving_since_(Clock::now()) {
   try {

@@ -7,6 +7,7 @@
 
 #include "servers/llama_server_spec.h"
 #include "servers/llama_supervisor.h"
+#include "servers/loopback_http.h"
 #include "servers/server_endpoint.h"
 #include "servers/server_state.h"
 
@@ -20,6 +21,17 @@ inline constexpr std::chrono::milliseconds kHealthAnswerWithin{1000};
 // (asked without the key, which "/health" does not need).
 bool llama_server_answers_health(const ServerEndpoint& endpoint,
                                  std::chrono::milliseconds within = kHealthAnswerWithin);
+
+// How long a request may go without a byte from a llama-server before the
+// server must show it is not hung by answering "/health".
+inline constexpr std::chrono::milliseconds kAskHealthAfterSilence{3000};
+
+// The silence check of a request to the llama-server at `endpoint`: after
+// `every` without a byte the server must answer "/health" in time, or the
+// request is given up ("server_unresponsive"). A server busy on a long
+// answer still answers it, so it keeps the request's whole receive timeout.
+SseSilenceCheck hung_server_check(const ServerEndpoint& endpoint,
+                                  std::chrono::milliseconds every = kAskHealthAfterSilence);
 
 // Keeps a started llama-server serving for the rest of an engine run, on a
 // thread of its own so that whoever asks never waits for a server that is

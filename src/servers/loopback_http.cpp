@@ -51,8 +51,10 @@ bool endpoint_address(const ServerEndpoint& endpoint, sockaddr_storage* address,
 
 // Opens a connection to the endpoint (its Unix-domain socket, or TCP to
 // 127.0.0.1:port) with both socket timeouts set to timeout_ms. On failure
-// returns an invalid fd and sets *error_word.
-UniqueFd connect_endpoint(const ServerEndpoint& endpoint, int timeout_ms, std::string* error_word) {
+// returns an invalid fd and sets *error_word (and *connect_errno, when
+// given, to why connect() failed).
+UniqueFd connect_endpoint(const ServerEndpoint& endpoint, int timeout_ms, std::string* error_word,
+                          int* connect_errno = nullptr) {
   sockaddr_storage address{};
   socklen_t length = 0;
   if (!endpoint_address(endpoint, &address, &length) ||
@@ -72,6 +74,7 @@ UniqueFd connect_endpoint(const ServerEndpoint& endpoint, int timeout_ms, std::s
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    if (connect_errno != nullptr) *connect_errno = errno;
     *error_word = "connect_failed";
     fd.reset();
   }
@@ -88,30 +91,111 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-const char* receive_error_word(int err) {
-  return (err == EAGAIN || err == EWOULDBLOCK) ? "recv_timeout" : "recv_error";
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+const char* receive_error_word(int err) { return would_block(err) ? "recv_timeout" : "recv_error"; }
+
+constexpr const char* kUnresponsiveWord = "server_unresponsive";
+
+bool checks_silence(const SseSilenceCheck& check) { return check.every_ms > 0 && check.peer_alive; }
+
+// How a wait for a socket ended.
+enum class WaitEnd { ready, timed_out, cancelled, peer_gone };
+
+// Waits until `fd` is ready for `events` (POLLIN or POLLOUT) for at most
+// timeout_ms, asking the silence check (if any) every every_ms whether the
+// peer is still there and the cancel predicate (if any) every cancel_poll_ms.
+WaitEnd wait_while_silent(int fd, short events, int timeout_ms, const SseSilenceCheck& check,
+                          const std::function<bool()>& cancelled, int cancel_poll_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const bool checking = checks_silence(check);
+  auto next_check = checking ? Clock::now() + std::chrono::milliseconds(check.every_ms) : deadline;
+  while (true) {
+    const auto now = Clock::now();
+    if (now >= deadline) return WaitEnd::timed_out;
+    auto until = std::min(deadline, next_check);
+    if (cancelled) until = std::min(until, now + std::chrono::milliseconds(cancel_poll_ms));
+    pollfd ready = {fd, events, 0};
+    const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    // Readiness, the end of the stream or an error: the next call tells which.
+    if (::poll(&ready, 1, wait_ms) != 0) return WaitEnd::ready;
+    if (cancelled && cancelled()) return WaitEnd::cancelled;
+    if (!checking || Clock::now() < next_check) continue;
+    if (!check.peer_alive()) return WaitEnd::peer_gone;
+    next_check = Clock::now() + std::chrono::milliseconds(check.every_ms);
+  }
 }
 
-HttpResponse whole_exchange(const ServerEndpoint& endpoint, const std::string& request, int timeout_ms) {
-  HttpResponse response;
-  UniqueFd fd = connect_endpoint(endpoint, timeout_ms, &response.error);
-  if (!fd) return response;
-  if (!send_all(fd.get(), request)) {
-    response.error = "send_failed";
-    return response;
+// The transport word of a wait that did not end ready (nullptr when it did);
+// without a cancel predicate only the peer check or the time ends one.
+const char* failed_wait_word(WaitEnd end, const char* timeout_word) {
+  if (end == WaitEnd::ready) return nullptr;
+  return end == WaitEnd::peer_gone ? kUnresponsiveWord : timeout_word;
+}
+
+// Sends all of `data` without ever blocking in send(): each stall waits as
+// wait_while_silent does. Nullptr when sent, else the transport word.
+const char* send_watching(int fd, std::string_view data, int timeout_ms, const SseSilenceCheck& check) {
+  while (!data.empty()) {
+    // MSG_NOSIGNAL: a peer that already closed must not raise SIGPIPE.
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || !would_block(errno)) return "send_failed";
+    const WaitEnd end = wait_while_silent(fd, POLLOUT, timeout_ms, check, {}, 0);
+    if (const char* word = failed_wait_word(end, "send_failed")) return word;
   }
-  std::string buffer;
+  return nullptr;
+}
+
+// Reads until the peer closes, appending to `buffer`; each silence waits as
+// wait_while_silent does. Nullptr at the end of the stream, else the
+// transport word.
+const char* receive_watching(int fd, int timeout_ms, const SseSilenceCheck& check, std::string& buffer) {
   char piece[8192];
   while (true) {
-    const ssize_t got = ::recv(fd.get(), piece, sizeof piece, 0);
-    if (got == 0) break;
+    const WaitEnd end = wait_while_silent(fd, POLLIN, timeout_ms, check, {}, 0);
+    if (const char* word = failed_wait_word(end, "recv_timeout")) return word;
+    const ssize_t got = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT);
+    if (got == 0) return nullptr;
     if (got < 0) {
-      response.error = receive_error_word(errno);
-      return response;
+      if (errno == EINTR || would_block(errno)) continue;
+      return "recv_error";
     }
     buffer.append(piece, static_cast<size_t>(got));
   }
+}
+
+bool is_timeout_errno(int err) { return would_block(err) || err == EINPROGRESS || err == ETIMEDOUT; }
+
+// One request whose answer is read whole, up to the peer's close. Every
+// silence (no byte taken or given) may last timeout_ms; with a silence check
+// the peer is asked about meanwhile, and a connection that is not accepted
+// within every_ms is a silence too.
+HttpResponse whole_exchange(const ServerEndpoint& endpoint, const std::string& request, int timeout_ms,
+                            const SseSilenceCheck& check = {}) {
+  HttpResponse response;
+  if (timeout_ms < 0) timeout_ms = 0;
+  const bool checking = checks_silence(check);
+  int connect_errno = 0;
+  UniqueFd fd = connect_endpoint(endpoint, checking ? std::min(timeout_ms, check.every_ms) : timeout_ms,
+                                 &response.error, &connect_errno);
+  if (!fd) {
+    if (checking && is_timeout_errno(connect_errno) && !check.peer_alive()) response.error = kUnresponsiveWord;
+    return response;
+  }
+  std::string buffer;
+  const char* failure = send_watching(fd.get(), request, timeout_ms, check);
+  if (failure == nullptr) failure = receive_watching(fd.get(), timeout_ms, check, buffer);
   fd.reset();
+  if (failure != nullptr) {
+    response.error = failure;
+    return response;
+  }
 
   const size_t head_end = buffer.find(kHeaderEnd);
   if (head_end == std::string::npos) {
@@ -195,32 +279,20 @@ class SseExchange {
   // Polls until the socket has something for recv; false (with the reason
   // recorded) when the wait ends otherwise.
   bool wait_for_bytes(int fd) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
-    auto next_check = Clock::now() + std::chrono::milliseconds(check_.every_ms);
-    while (true) {
-      const auto now = Clock::now();
-      if (now >= deadline) {
+    switch (wait_while_silent(fd, POLLIN, timeout_ms_, check_, cancelled_, kCancelPollMs)) {
+      case WaitEnd::ready:
+        return true;
+      case WaitEnd::timed_out:
         receive_errno_ = EAGAIN;
-        return false;
-      }
-      const auto until = std::min({deadline, next_check, now + std::chrono::milliseconds(kCancelPollMs)});
-      pollfd ready = {fd, POLLIN, 0};
-      const int wait_ms =
-          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-      // Bytes, the end of the stream or an error: recv tells which.
-      if (::poll(&ready, 1, wait_ms) != 0) return true;
-      if (is_cancelled()) {
+        break;
+      case WaitEnd::cancelled:
         cancelled_seen_ = true;
-        return false;
-      }
-      if (Clock::now() < next_check) continue;
-      if (!check_.peer_alive()) {
+        break;
+      case WaitEnd::peer_gone:
         abandoned_ = true;
-        return false;
-      }
-      next_check = Clock::now() + std::chrono::milliseconds(check_.every_ms);
+        break;
     }
+    return false;
   }
 
   void take_bytes(std::string_view bytes) {
@@ -252,10 +324,10 @@ class SseExchange {
 
   int outcome() {
     if (cancelled_seen_) return kSseCancelled;
-    if (abandoned_) return fail(kSseAbandoned, "server_unresponsive");
+    if (abandoned_) return fail(kSseAbandoned, kUnresponsiveWord);
     if (receive_errno_ != 0) {
-      const bool timed_out = receive_errno_ == EAGAIN || receive_errno_ == EWOULDBLOCK;
-      return fail(timed_out ? kSseRecvTimeout : kSseRecvError, receive_error_word(receive_errno_));
+      const int code = would_block(receive_errno_) ? kSseRecvTimeout : kSseRecvError;
+      return fail(code, receive_error_word(receive_errno_));
     }
     // A chunked stream that ends before its last chunk was cut off (the
     // server died mid-answer): what arrived is not the whole answer.
@@ -310,6 +382,12 @@ HttpResponse http_get_loopback(const ServerEndpoint& endpoint, const std::string
 HttpResponse http_post_json_loopback(const ServerEndpoint& endpoint, const std::string& path,
                                      const std::string& body, int timeout_ms) {
   return whole_exchange(endpoint, build_post_json_request(endpoint, path, body), timeout_ms);
+}
+
+HttpResponse http_post_json_loopback(const ServerEndpoint& endpoint, const std::string& path,
+                                     const std::string& body, int timeout_ms,
+                                     const SseSilenceCheck& silence_check) {
+  return whole_exchange(endpoint, build_post_json_request(endpoint, path, body), timeout_ms, silence_check);
 }
 
 int http_post_sse_loopback(const ServerEndpoint& endpoint, const std::string& path, const std::string& body,

@@ -19,7 +19,8 @@ struct HttpResponse {
   std::string body;
   // Empty on a completed exchange, otherwise one of the transport words:
   // "socket() failed", "connect_failed", "send_failed", "recv_timeout",
-  // "recv_error", "incomplete_response".
+  // "recv_error", "incomplete_response", and with a silence check
+  // "server_unresponsive" (see SseSilenceCheck).
   std::string error;
 };
 
@@ -32,12 +33,14 @@ inline constexpr int kSseRecvError = -5;
 inline constexpr int kSseAbandoned = -6;  // the silence check gave the peer up
 inline constexpr int kSseCancelled = -100;
 
-// What to do while an event stream stays silent: every `every_ms` without a
-// byte, ask `peer_alive`; when it says no, the request is abandoned at once
+// What to do while a peer stays silent: every `every_ms` without a byte,
+// ask `peer_alive`; when it says no, the request is abandoned at once
 // (kSseAbandoned, "server_unresponsive") instead of waiting out the receive
-// timeout. With a check, connecting and sending give up after every_ms too
-// (a server that accepts nothing is as silent as one that answers nothing),
-// and the cancel predicate is also polled while waiting.
+// timeout. With a check, connecting gives up after every_ms too (a server
+// that accepts nothing is as silent as one that answers nothing), and the
+// cancel predicate of an event stream is also polled while waiting. Used by
+// event streams and by whole-response POSTs alike; for the latter a request
+// body the peer stops taking is a silence too.
 struct SseSilenceCheck {
   int every_ms = 0;  // 0 or no peer_alive: no checks
   std::function<bool()> peer_alive;
@@ -58,6 +61,11 @@ HttpResponse http_get_loopback(const ServerEndpoint& endpoint, const std::string
 // The body is sent unchanged as application/json.
 HttpResponse http_post_json_loopback(const ServerEndpoint& endpoint, const std::string& path,
                                      const std::string& body, int timeout_ms);
+// The same with a silence check; timeout_ms still bounds any one silence. A
+// peer given up ends the request with status 0 and "server_unresponsive".
+HttpResponse http_post_json_loopback(const ServerEndpoint& endpoint, const std::string& path,
+                                     const std::string& body, int timeout_ms,
+                                     const SseSilenceCheck& silence_check);
 
 // POSTs `body` and reads the answer as a server-sent-event stream, calling
 // on_data once per "data:" payload (in order, on this thread, "[DONE]"

@@ -70,14 +70,6 @@ StreamPayload read_payload(const std::string& payload) {
   return out;
 }
 
-// While the stream is silent, the server must keep answering its health.
-SseSilenceCheck hung_server_check(const ServerEndpoint& endpoint) {
-  SseSilenceCheck check;
-  check.every_ms = HttpLlamaTranslator::kSilenceProbeEveryMs;
-  check.peer_alive = [endpoint] { return llama_server_answers_health(endpoint); };
-  return check;
-}
-
 // The outcome of the exchange: `failure` is what made a 200 answer no
 // translation, if anything did.
 void finish_result(TranslationResult& result, int code, const std::string& transport_error,

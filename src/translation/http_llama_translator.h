@@ -23,7 +23,7 @@ class HttpLlamaTranslator : public ITranslationBackend {
   // ...and answers "/health" in time (kHealthAnswerWithin) each time it has
   // been silent for kSilenceProbeEveryMs. One that does not is taken for
   // hung: the request is given up.
-  static constexpr int kSilenceProbeEveryMs = 3000;
+  static constexpr int kSilenceProbeEveryMs = static_cast<int>(kAskHealthAfterSilence.count());
 
   HttpLlamaTranslator() = default;
   ~HttpLlamaTranslator() override = default;  // the supervisor stops the server

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,50 @@ class ServerFaults : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The high tier on the scripted speech server, without translation.
+  static JsonValue high_tier_start(const ModelsCopy& models, JsonObject members = {}) {
+    members["modelsDir"] = models.path();
+    members["tier"] = "high";
+    members["llamaBin"] = scripted_server_path();
+    return start_command(members);
+  }
+
+  // The "status" answer, asked now.
+  static std::optional<Event> status_now(HostSession& s) {
+    if (!s.send_line(R"({"cmd":"status"})")) return std::nullopt;
+    return s.wait_for("status");
+  }
+
+  static std::string asr_high_state(HostSession& s) {
+    const auto status = status_now(s);
+    if (!status) return "(no status)";
+    return status->value.as_object().at("servers").as_object().at("asrHigh").as_string();
+  }
+
+  // What happened while `server` was stopped (SIGSTOP): the finals of
+  // `sentences` sentences (each waited for at most 40 s), and whatever
+  // `while_stopped` looked at; then it runs again.
+  struct Hang {
+    std::vector<std::optional<Event>> finals;
+    long long hung_ms = 0;
+    Clock::time_point resumed_at;
+  };
+  static Hang sentences_while_stopped(HostSession& s, int server, int sentences,
+                                      const std::function<void()>& while_stopped = {}) {
+    Hang hang;
+    if (::kill(server, SIGSTOP) != 0) {
+      ADD_FAILURE() << "cannot stop " << server;
+      return hang;
+    }
+    const auto stopped_at = Clock::now();
+    for (int i = 0; i < sentences; ++i) hang.finals.push_back(final_of_a_sentence(s, milliseconds(40000)));
+    hang.hung_ms = ms_since(stopped_at);
+    if (while_stopped) while_stopped();
+    ::kill(server, SIGCONT);
+    hang.resumed_at = Clock::now();
+    return hang;
+  }
+
   static std::size_t errors_with_code(const HostSession& s, const std::string& code) {
     std::size_t n = 0;
     for (const Event& e : s.of_type("error")) n += e.str("code") == code;
@@ -88,6 +133,7 @@ class ServerFaults : public ::testing::Test {
 };
 
 bool translated(const Event& final_event) { return !final_event.str("translatedText").empty(); }
+bool refined(const Event& final_event) { return final_event.boolean("refined"); }
 
 // Whether the process has ended (a zombie has ended: its command line is gone).
 bool wait_until_not_running(int pid, milliseconds timeout) {
@@ -113,13 +159,9 @@ TEST_F(ServerFaults, HungTranslationServerHoldsUpNoFinalAndIsUsedAgainWhenItAnsw
 
   const int server = only(model_servers(models.path()));
   ASSERT_GT(server, 0);
-  ASSERT_EQ(::kill(server, SIGSTOP), 0);
-  const auto stopped_at = Clock::now();
-  std::vector<std::optional<Event>> hung;
-  for (int i = 0; i < 3; ++i) hung.push_back(final_of_a_sentence(s, milliseconds(40000)));
-  const long long hung_ms = ms_since(stopped_at);
-  ::kill(server, SIGCONT);
-  const auto resumed_at = Clock::now();
+  const Hang hang = sentences_while_stopped(s, server, 3);
+  const auto& hung = hang.finals;
+  ASSERT_EQ(hung.size(), 3u);
   for (const auto& f : hung) {
     ASSERT_TRUE(f.has_value()) << "a final waited for the hung server";
     EXPECT_FALSE(translated(*f)) << f->line;
@@ -131,7 +173,7 @@ TEST_F(ServerFaults, HungTranslationServerHoldsUpNoFinalAndIsUsedAgainWhenItAnsw
   const auto again = sentences_until(s, translated, milliseconds(60000));
   ASSERT_TRUE(again.has_value()) << "no translation after the server ran again";
   std::printf("3 finals in %lld ms with the server stopped; translated again %lld ms after it resumed\n",
-              hung_ms, ms_since(resumed_at));
+              hang.hung_ms, ms_since(hang.resumed_at));
   EXPECT_EQ(only(model_servers(models.path())), server) << "a hung server is waited for, not replaced";
   EXPECT_EQ(errors_with_code(s, "MT_SERVER_DOWN"), 1u);
   EXPECT_EQ(s.count("error"), 1u);
@@ -151,6 +193,107 @@ TEST_F(ServerFaults, BusyServerThatAnswersItsHealthKeepsItsRequest) {
   EXPECT_GE(final_event->number("mtTotalMs"), 4500);
   EXPECT_EQ(s.count("error"), 0u);
   ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+}
+
+// The high-accuracy speech server stops (SIGSTOP) mid-run: the first final
+// gives it up within a health probe and keeps its streaming text, later
+// ones do not wait for it, status shows it down; once it runs again
+// utterances are re-recognised again and status shows it up.
+TEST_F(ServerFaults, HungSpeechServerHoldsUpNoFinalAndIsUsedAgainWhenItAnswers) {
+  ModelsCopy models;
+  HostSession s({}, {{"SCRIPTED_LLM_ASR_TEXT", "served words"}});
+  ASSERT_TRUE(s.send(high_tier_start(models)));
+  ASSERT_TRUE(started(s));
+  const auto first = final_of_a_sentence(s);
+  ASSERT_TRUE(first && refined(*first));
+  EXPECT_EQ(asr_high_state(s), "up");
+
+  const int server = only(model_servers(models.path()));
+  ASSERT_GT(server, 0);
+  std::string state_while_hung;
+  const Hang hang = sentences_while_stopped(s, server, 3, [&] { state_while_hung = asr_high_state(s); });
+  ASSERT_EQ(hang.finals.size(), 3u);
+  for (const auto& f : hang.finals) {
+    ASSERT_TRUE(f.has_value()) << "a final waited for the hung server";
+    EXPECT_FALSE(refined(*f)) << f->line;
+    EXPECT_FALSE(f->str("sourceText").empty()) << "the streaming text goes out";
+  }
+  EXPECT_EQ(state_while_hung, "down");
+
+  const auto again = sentences_until(s, refined, milliseconds(60000));
+  ASSERT_TRUE(again.has_value()) << "never re-recognised after the server ran again";
+  std::printf("3 finals in %lld ms with the speech server stopped; re-recognised again %lld ms after it resumed\n",
+              hang.hung_ms, ms_since(hang.resumed_at));
+  EXPECT_EQ(again->str("sourceText"), "served words");
+  EXPECT_EQ(asr_high_state(s), "up");
+  EXPECT_EQ(only(model_servers(models.path())), server) << "a hung server is waited for, not replaced";
+  // One metrics event per final: those after the first hung one did not
+  // wait for the server at all.
+  const auto metrics = s.of_type("metrics");
+  ASSERT_GE(metrics.size(), 4u);
+  EXPECT_LT(metrics[2].number("asrRtf"), 0.2) << metrics[2].line;
+  EXPECT_LT(metrics[3].number("asrRtf"), 0.2) << metrics[3].line;
+  ASSERT_EQ(s.count("error"), 1u) << "the outage, once; a hang is not slowness";
+  EXPECT_EQ(s.of_type("error")[0].str("code"), "ASR_HIGH_SERVER_DOWN");
+  EXPECT_EQ(s.of_type("error")[0].str("message"), "local high-accuracy speech server is not responding");
+  ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+}
+
+// "flush", or "stop" with flush, while the speech server hangs: done within
+// seconds, and every committed utterance finished. The source language is
+// one the streaming recogniser does not cover, so there is no first-pass
+// text to fall back on: each utterance is announced as dropped.
+TEST_F(ServerFaults, FlushDuringASpeechServerHangFinishesEveryUtteranceWithinSeconds) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop with flush" : "flush");
+    ModelsCopy models;
+    HostSession s({}, {{"SCRIPTED_LLM_ASR_TEXT", "served words"}});
+    ASSERT_TRUE(s.send(high_tier_start(models, {{"sourceLang", "de"}, {"reportDropped", true}})));
+    ASSERT_TRUE(started(s));
+    const auto served = final_of_a_sentence(s);
+    ASSERT_TRUE(served && refined(*served)) << "the server re-recognises before it hangs";
+
+    const int server = only(model_servers(models.path()));
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const std::vector<std::int16_t> sentence =
+        concat({load_pcm16(speech_path("m3_other_sentence.wav")), silence_pcm16(2.0)});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.send_audio(sentence));
+    const auto before = status_now(s);
+    ASSERT_TRUE(before.has_value());
+    const std::int64_t committed = before->integer("utterancesCommitted");
+    EXPECT_GE(committed, 4);
+
+    const auto asked = Clock::now();
+    ASSERT_TRUE(s.send_line(stop ? R"({"cmd":"stop","flush":true})" : R"({"cmd":"flush"})"));
+    const auto flushed = s.wait_for("flushed", milliseconds(20000));
+    const long long flush_ms = ms_since(asked);
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(flushed.has_value()) << "the flush waited for the hung server";
+    std::printf("%s with the speech server stopped: %lld ms\n", stop ? "stop with flush" : "flush", flush_ms);
+
+    std::set<std::int64_t> finished;
+    for (const Event& e : s.events()) {
+      if (e.type() == "dropped") {
+        EXPECT_EQ(e.str("reason"), "recognition_failed") << e.line;
+      }
+      if (e.type() == "final" || e.type() == "dropped") {
+        EXPECT_TRUE(finished.insert(e.integer("utteranceId")).second) << "finished twice: " << e.line;
+      }
+    }
+    std::set<std::int64_t> all;
+    for (std::int64_t id = 1; id <= committed; ++id) all.insert(id);
+    EXPECT_EQ(finished, all) << "every committed utterance has its final or its notice";
+    EXPECT_EQ(s.count("draft"), 0u);
+    if (stop) {
+      const auto exit = s.drain_until_exit();
+      ASSERT_TRUE(exit.has_value());
+      EXPECT_EQ(exit->code, 0);
+      EXPECT_TRUE(wait_no_process_mentions(models.path()));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
+    }
+  }
 }
 
 // The server is killed: it is launched again in the background while finals

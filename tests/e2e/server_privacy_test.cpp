@@ -226,7 +226,10 @@ TEST_F(ServerPrivacy, ForeignListenerOnTheFixedPortGetsNothingAndIsNotBelieved) 
   EXPECT_EQ(s.count("translation_delta"), 0u);
 
   std::size_t requests = 0;
-  while (const std::optional<JsonValue> request = listener.read_event(milliseconds(300))) {
+  // The listener's own lines: plain JSON, not engine events.
+  while (const std::optional<std::string> line = listener.read_line(milliseconds(300))) {
+    const std::optional<JsonValue> request = parse_json(*line);
+    ASSERT_TRUE(request && request->is(JsonKind::object)) << *line;
     ++requests;
     const JsonObject& seen = request->as_object();
     EXPECT_EQ(seen.at("request").as_string(), "GET /health HTTP/1.1");

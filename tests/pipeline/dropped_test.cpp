@@ -42,11 +42,13 @@ class DroppedNotices : public ::testing::Test {
   // Two sentences in the high tier, the speech server answering as `knob`
   // says; the first one finished before the second is fed, so that both
   // are re-recognised (a worker far behind keeps the streaming text).
-  void run_high_tier(const char* knob, const std::string& value, bool report) {
+  void run_high_tier(const char* knob, const std::string& value, bool report,
+                     const std::string& source_lang = "auto") {
     ScriptedServerKnobs knobs;
     knobs.set(knob, value);
     EngineConfig config = test_config(nullptr);
     config.tier = "high";
+    config.source_lang = source_lang;
     config.llama_bin = scripted_server_path();
     config.report_dropped = report;
     ASSERT_TRUE(pipeline.start(config, recorder.sink()));
@@ -95,6 +97,28 @@ TEST_F(DroppedNotices, OneNoticePerDraftedUtteranceWithTheDraftsId) {
         EXPECT_FALSE(events[j].type == "draft" && events[j].utterance_id == events[i].utterance_id);
       }
     }
+  }
+}
+
+// Re-recognition fails and the streaming recogniser heard no words (it does
+// not cover the language): nobody knows what was said, so a host that asked
+// hears of each utterance under its committed id, though it saw no drafts.
+TEST_F(DroppedNotices, UtteranceWithoutWordsWhoseReRecognitionFailedIsAnnounced) {
+  for (const bool report : {true, false}) {
+    SCOPED_TRACE(report ? "asked for" : "not asked for");
+    recorder.clear();
+    run_high_tier("SCRIPTED_LLM_ASR_PLAN", "status503", report, "de");
+    EXPECT_EQ(recorder.count("final"), 0u);
+    EXPECT_EQ(recorder.count("draft"), 0u);
+    ASSERT_EQ(pipeline.status().utterances_committed, 2u);
+    std::set<std::uint64_t> noticed;
+    for (const CaptionEvent& e : recorder.of_type("dropped")) {
+      EXPECT_EQ(e.reason, "recognition_failed");
+      noticed.insert(e.utterance_id);
+    }
+    const std::set<std::uint64_t> expected = report ? std::set<std::uint64_t>{1, 2} : std::set<std::uint64_t>{};
+    EXPECT_EQ(noticed, expected);
+    expect_errors(recorder, 2, "ASR_REFINE_FAILED", "status=503");
   }
 }
 

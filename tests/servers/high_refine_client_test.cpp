@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "support/scripted_peer.h"
 
 namespace captions {
 namespace {
@@ -57,6 +58,26 @@ TEST(HighRefineBody, CarriesHotwordsAudioAndAForcedLanguage) {
   const auto plain = parse_json(build_high_refine_body(samples.data(), samples.size(), {}, ""));
   ASSERT_TRUE(plain && plain->is(JsonKind::object));
   EXPECT_EQ(plain->as_object().at("messages").as_array().size(), 1u) << "no hotwords, no language";
+}
+
+// A server that answers neither the request nor its health is given up
+// without an error of its own (the caller reports the outage) and without
+// counting as slow.
+TEST(HighRefineRequest, SilentServerThatIsGoneIsUnresponsiveNotSlow) {
+  testing::ScriptedPeer silent([](testing::PeerConnection& c) {
+    c.read_request();
+    c.wait_for_client_close();
+  });
+  SseSilenceCheck gone;
+  gone.every_ms = 50;
+  gone.peer_alive = [] { return false; };
+  const std::vector<float> samples(16000, 0.1f);
+  const HighRefineResult r =
+      request_high_refine(ServerEndpoint::tcp(silent.port()), samples.data(), samples.size(), true, {}, "", gone);
+  EXPECT_TRUE(r.unresponsive);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.error_code, "");
 }
 
 TEST(HighRefineBreaker, TripsOnceAfterTwoSlowInARow) {

@@ -255,6 +255,61 @@ TEST(LoopbackHttp, TransportFailuresGiveTheirWords) {
   EXPECT_EQ(testing::open_fd_count(), before);
 }
 
+// A whole-response POST with a silence check asks about a silent peer
+// every every_ms: one given up ends the request at once, also while it
+// takes no more of a long body (a stopped server reads nothing); one that
+// is still there keeps the whole receive timeout for each silence.
+TEST(LoopbackHttp, SilenceCheckOfAWholeResponseGivesUpOnlyAPeerThatIsGone) {
+  using Clock = std::chrono::steady_clock;
+  const auto reads_then_waits = [](PeerConnection& c) {
+    c.read_request();
+    c.wait_for_client_close();
+  };
+  const std::size_t long_body = 32 << 20;  // far more than the socket buffers hold
+  struct Case {
+    const char* name;
+    ScriptedPeer::Handler handler;
+    std::size_t body_bytes;  // 0: "{}"
+    int timeout_ms;
+    int calls_until_gone;  // 0: always there
+    int status;
+    std::string answer;
+    std::string error;
+  } cases[] = {
+      {"gone", reads_then_waits, 0, 20000, 3, 0, "", "server_unresponsive"},
+      {"gone while the body is sent", [](PeerConnection& c) { c.pause_ms(30000); }, long_body, 20000, 2, 0, "",
+       "server_unresponsive"},
+      {"there, answers later",
+       [](PeerConnection& c) {
+         c.read_request();
+         c.pause_ms(700);
+         c.send("HTTP/1.1 200 OK\r\n\r\ndone");
+       },
+       0, 20000, 0, 200, "done", ""},
+      {"there, silent too long", reads_then_waits, 0, 600, 0, 0, "", "recv_timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.handler);
+    std::atomic<int> calls{0};
+    SseSilenceCheck check;
+    check.every_ms = 100;
+    check.peer_alive = [&] { return ++calls != c.calls_until_gone; };
+    const auto began = Clock::now();
+    const std::string body = c.body_bytes > 0 ? std::string(c.body_bytes, 'x') : "{}";
+    const HttpResponse response = http_post_json_loopback(tcp(peer.port()), "/", body, c.timeout_ms, check);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.answer);
+    EXPECT_EQ(response.error, c.error);
+    if (c.calls_until_gone > 0) {
+      EXPECT_EQ(calls.load(), c.calls_until_gone);
+      EXPECT_LT(Clock::now() - began, std::chrono::seconds(10)) << "waited for the receive timeout";
+    } else {
+      EXPECT_GE(calls.load(), 2);
+    }
+  }
+}
+
 TEST(LoopbackHttp, ClientClosesItsSocketAfterEachRequest) {
   std::atomic<int> closed{0};
   ScriptedPeer peer([&closed](PeerConnection& c) {
