@@ -80,11 +80,26 @@ std::string_view streamed_part(std::string_view bytes) {
   return bytes.substr(0, std::min<std::size_t>(bytes.size(), layout.data_offset + layout.data_length));
 }
 
+// Inputs whose audio would resample into more samples than this are passed
+// over: at a rate of 1 Hz every frame becomes a second of output, and reading
+// such an input three times takes seconds without reaching any new code.
+constexpr std::uint64_t kMaxOutputSamples = std::uint64_t{1} << 18;
+
+bool output_too_large(std::string_view bytes) {
+  captions::WavLayout layout;
+  if (!captions::parse_wav_layout(bytes, layout) || layout.sample_rate == 0 || layout.channels == 0) {
+    return false;
+  }
+  const std::uint64_t frames = layout.data_length / (2u * layout.channels);
+  return frames * captions::kEngineRate / layout.sample_rate > kMaxOutputSamples;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace captions;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (output_too_large(bytes) || output_too_large(streamed_part(bytes))) return 0;
   std::vector<float> samples;
   std::string error;
   const bool decoded = decode_wav_16k_mono(bytes, samples, &error);
