@@ -3,6 +3,13 @@ function(tallowin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Where the libraries' users find their headers: src/ in the build tree;
+# installed, include/tallowin/ (the headers keep their "folder/name.h" paths)
+# and include/ (for <tallowin/engine.h>).
+set(TALLOWIN_LIBRARY_INCLUDES
+  "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>" "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>"
+  "$<INSTALL_INTERFACE:include/tallowin>" "$<INSTALL_INTERFACE:include>")
+
 # A static library of one src/ folder: headers are included as
 # "folder/name.h" from src/.
 function(tallowin_library name)
@@ -10,12 +17,12 @@ function(tallowin_library name)
   if(NOT ARG_SOURCES)
     # A folder without sources yet (headers only).
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${name} INTERFACE ${TALLOWIN_LIBRARY_INCLUDES})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_include_directories(${name} PUBLIC ${TALLOWIN_LIBRARY_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   tallowin_warnings(${name})
 endfunction()
@@ -25,7 +32,7 @@ function(tallowin_paths target)
   target_compile_definitions(${target} PRIVATE
     TALLOWIN_FIXTURES_DIR="${TALLOWIN_FIXTURES_DIR}"
     TALLOWIN_DEPS_DIR="${TALLOWIN_DEPS_DIR}"
-    TALLOWIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TALLOWIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TALLOWIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 

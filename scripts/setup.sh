@@ -11,7 +11,7 @@ apt_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-onnx python3-numpy espeak-ng sox
   clang libclang-rt-dev pocketsphinx-testdata ffmpeg ccache
-  python3-jsonschema groff-base mandoc
+  python3-jsonschema groff-base mandoc dpkg-dev
 )
 missing=()
 for p in "${apt_packages[@]}"; do

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Installs the built project to a temporary prefix, moves the prefix, and
+# checks what a program bundling the engine relies on: the layout, relative
+# RUNPATHs, no path of this machine's build in any installed file, the engine
+# running WAV mode with translation from the moved prefix with a clean
+# environment, a program built against it with find_package(tallowin), and
+# the .tar.gz and .deb packages (contents, Depends, and that each unpacks to
+# a working engine).
+# Usage: install_check.sh SOURCE_DIR BUILD_DIR DEPS_DIR FIXTURES_DIR
+set -euo pipefail
+source_dir=$(realpath "$1") build_dir=$(realpath "$2") deps_dir=$(realpath "$3") fixtures_dir=$(realpath "$4")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tallowin-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+step() { echo "--- $*"; }
+
+speech="$fixtures_dir/speech/en_two_sentences.wav"
+models="$fixtures_dir/models"
+
+# The engine of `prefix` in WAV mode with translation, with nothing from this
+# environment. Prints the final events.
+run_wav_mode() {
+  local prefix=$1
+  # Until the engine finds libexec/tallowin/llama-server beside itself, the
+  # run names it; the next line is the only one to drop then.
+  local llama_arg=(--llama-bin "$prefix/libexec/tallowin/llama-server")
+  env -i "$prefix/bin/tallowin" --wav "$speech" --models-dir "$models" "${llama_arg[@]}" \
+    --target-lang fr --threads 2 | grep '"type":"final"'
+}
+
+# Fails unless the engine of `prefix` ran a WAV file to translated finals.
+check_engine() {
+  local prefix=$1 what=$2 version finals
+  version=$(env -i "$prefix/bin/tallowin" --version) || fail "$what: --version exited $?"
+  [[ $version == *tallowin* ]] || fail "$what: --version printed: $version"
+  finals=$(run_wav_mode "$prefix") || fail "$what: WAV mode gave no final"
+  grep -q '"translatedText":"[^"]' <<<"$finals" || fail "$what: no final was translated: $finals"
+}
+
+step "install and move the prefix"
+cmake --install "$build_dir" --prefix "$work/staged" >/dev/null
+mv "$work/staged" "$work/moved"
+prefix="$work/moved"
+
+step "layout"
+for path in bin/tallowin lib/tallowin/libsherpa-onnx-c-api.so lib/tallowin/libonnxruntime.so \
+    libexec/tallowin/llama-server share/doc/tallowin/LICENSE share/doc/tallowin/THIRD-PARTY-NOTICES \
+    share/man/man1/tallowin.1 include/tallowin/engine.h include/tallowin/pipeline/captions_pipeline.h \
+    lib/libtallowin_pipeline.a lib/cmake/tallowin/tallowinConfig.cmake; do
+  [[ -f $prefix/$path ]] || fail "missing $path"
+done
+[[ -L $prefix/libexec/tallowin/llama-server ]] && fail "llama-server is a link, not a copy"
+grep -q "Apache License" "$prefix/share/doc/tallowin/LICENSE" || fail "LICENSE is not the Apache licence"
+for name in sherpa-onnx onnxruntime "llama.cpp and ggml" cpp-httplib nlohmann/json miniaudio stb_image "Silero VAD"; do
+  grep -qF "$name" "$prefix/share/doc/tallowin/THIRD-PARTY-NOTICES" || fail "THIRD-PARTY-NOTICES lacks $name"
+done
+
+step "relative RUNPATHs"
+runpath() { readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }
+[[ $(runpath "$prefix/bin/tallowin") == '$ORIGIN/../lib/tallowin' ]] ||
+  fail "engine RUNPATH: $(runpath "$prefix/bin/tallowin")"
+[[ $(runpath "$prefix/lib/tallowin/libsherpa-onnx-c-api.so") == '$ORIGIN' ]] ||
+  fail "sherpa-onnx C API RPATH: $(runpath "$prefix/lib/tallowin/libsherpa-onnx-c-api.so")"
+for file in "$prefix"/libexec/tallowin/*; do
+  rp=$(runpath "$file" || true)
+  [[ -z $rp || $rp == '$ORIGIN' ]] || fail "$(basename "$file") RUNPATH: $rp"
+done
+
+step "no path of this build in any installed file"
+llama_cache_dir=$(dirname "$(realpath "$deps_dir/bin/llama-server")")
+leaks=$(grep -rlF -e "$source_dir" -e "$build_dir" -e "$deps_dir" -e "$llama_cache_dir" "$prefix" || true)
+[[ -z $leaks ]] || fail "installed files naming the build: ${leaks//$prefix\//}"
+
+step "the moved prefix runs with a clean environment"
+check_engine "$prefix" "moved prefix"
+
+step "a program built against the prefix with find_package(tallowin)"
+cmake -S "$source_dir/examples/embed" -B "$work/embed" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/embed.log" 2>&1 &&
+  cmake --build "$work/embed" >>"$work/embed.log" 2>&1 || { cat "$work/embed.log" >&2; fail "consumer build"; }
+if [[ -x $work/embed/embed_captions ]]; then
+  out=$(env -i "$work/embed/embed_captions" "$speech" "$models" fr) || fail "consumer run exited $?: $out"
+  grep -q ' | [^ ]' <<<"$out" || fail "consumer printed no translated final: $out"
+fi
+
+step "packages"
+(cd "$build_dir" && cpack -B "$work/packages" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack"; }
+deb=$(ls "$work"/packages/*.deb 2>/dev/null | head -1)
+tgz=$(ls "$work"/packages/*.tar.gz 2>/dev/null | head -1)
+[[ -n $deb && -n $tgz ]] || fail "cpack made no .deb or no .tar.gz"
+if [[ -n $deb ]]; then
+  contents=$(dpkg-deb -c "$deb")
+  for path in ./usr/bin/tallowin ./usr/libexec/tallowin/llama-server ./usr/lib/tallowin/libsherpa-onnx-c-api.so \
+      ./usr/lib/tallowin/libonnxruntime.so ./usr/share/doc/tallowin/THIRD-PARTY-NOTICES \
+      ./usr/share/man/man1/tallowin.1 ./usr/lib/cmake/tallowin/tallowinConfig.cmake; do
+    grep -q " $path\$" <<<"$contents" || fail ".deb lacks $path"
+  done
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library_package in libc6 libstdc++6 libgcc-s1; do
+    [[ $depends == *"$library_package"* ]] || fail ".deb Depends lacks $library_package: $depends"
+  done
+  dpkg-deb -x "$deb" "$work/deb"
+  check_engine "$work/deb/usr" ".deb"
+fi
+if [[ -n $tgz ]]; then
+  mkdir "$work/tgz" && tar -xzf "$tgz" -C "$work/tgz"
+  version=$(env -i "$work"/tgz/*/bin/tallowin --version) || fail ".tar.gz engine: --version exited $?"
+fi
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "install checks passed"
