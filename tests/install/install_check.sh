@@ -19,24 +19,22 @@ step() { echo "--- $*"; }
 speech="$fixtures_dir/speech/en_two_sentences.wav"
 models="$fixtures_dir/models"
 
-# The engine of `prefix` in WAV mode with translation, with nothing from this
-# environment. Prints the final events.
+# The engine of `prefix` in WAV mode, with nothing from this environment and
+# any further arguments. Prints the final events.
 run_wav_mode() {
   local prefix=$1
+  shift
   # Until the engine finds libexec/tallowin/llama-server beside itself, the
   # run names it; the next line is the only one to drop then.
   local llama_arg=(--llama-bin "$prefix/libexec/tallowin/llama-server")
   env -i "$prefix/bin/tallowin" --wav "$speech" --models-dir "$models" "${llama_arg[@]}" \
-    --target-lang fr --threads 2 | grep '"type":"final"'
+    --threads 2 "$@" | grep '"type":"final"'
 }
 
-# Fails unless the engine of `prefix` ran a WAV file to translated finals.
-check_engine() {
-  local prefix=$1 what=$2 version finals
+check_version() {
+  local prefix=$1 what=$2 version
   version=$(env -i "$prefix/bin/tallowin" --version) || fail "$what: --version exited $?"
   [[ $version == *tallowin* ]] || fail "$what: --version printed: $version"
-  finals=$(run_wav_mode "$prefix") || fail "$what: WAV mode gave no final"
-  grep -q '"translatedText":"[^"]' <<<"$finals" || fail "$what: no final was translated: $finals"
 }
 
 step "install and move the prefix"
@@ -73,8 +71,10 @@ llama_cache_dir=$(dirname "$(realpath "$deps_dir/bin/llama-server")")
 leaks=$(grep -rlF -e "$source_dir" -e "$build_dir" -e "$deps_dir" -e "$llama_cache_dir" "$prefix" || true)
 [[ -z $leaks ]] || fail "installed files naming the build: ${leaks//$prefix\//}"
 
-step "the moved prefix runs with a clean environment"
-check_engine "$prefix" "moved prefix"
+step "the moved prefix runs WAV mode with translation with a clean environment"
+check_version "$prefix" "moved prefix"
+finals=$(run_wav_mode "$prefix" --target-lang fr) || fail "moved prefix: WAV mode gave no final"
+grep -q '"translatedText":"[^"]' <<<"$finals" || fail "moved prefix: no final was translated: $finals"
 
 step "a program built against the prefix with find_package(tallowin)"
 cmake -S "$source_dir/examples/embed" -B "$work/embed" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -83,6 +83,27 @@ cmake -S "$source_dir/examples/embed" -B "$work/embed" -G Ninja -DCMAKE_BUILD_TY
 if [[ -x $work/embed/embed_captions ]]; then
   out=$(env -i "$work/embed/embed_captions" "$speech" "$models" fr) || fail "consumer run exited $?: $out"
   grep -q ' | [^ ]' <<<"$out" || fail "consumer printed no translated final: $out"
+fi
+
+step "add_subdirectory: the libraries without tests or benchmarks"
+mkdir "$work/parent"
+cat >"$work/parent/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(parent LANGUAGES C CXX)
+add_subdirectory("$source_dir" tallowin)
+add_executable(app "$source_dir/examples/embed/main.cpp")
+target_link_libraries(app PRIVATE tallowin::engine)
+target_compile_definitions(app PRIVATE TALLOWIN_LLAMA_SERVER="llama-server")
+EOF
+if cmake -S "$work/parent" -B "$work/parent/build" -G Ninja >"$work/parent.log" 2>&1; then
+  targets=$(cmake --build "$work/parent/build" --target help)
+  grep -qE '(_test|_bench)\b' <<<"$targets" && fail "add_subdirectory brings tests or benchmarks"
+  deps_default=$(sed -n 's/^TALLOWIN_DEPS_DIR:PATH=//p' "$work/parent/build/CMakeCache.txt")
+  [[ $deps_default == "$work/parent/build/tallowin/deps" ]] ||
+    fail "add_subdirectory looks for its dependencies in $deps_default"
+else
+  cat "$work/parent.log" >&2
+  fail "a project adding the source tree with add_subdirectory does not configure"
 fi
 
 step "packages"
@@ -101,12 +122,17 @@ if [[ -n $deb ]]; then
   for library_package in libc6 libstdc++6 libgcc-s1; do
     [[ $depends == *"$library_package"* ]] || fail ".deb Depends lacks $library_package: $depends"
   done
+  # The same files in the same relative layout as the moved prefix, whose
+  # translation ran above: here the engine and the server each start.
   dpkg-deb -x "$deb" "$work/deb"
-  check_engine "$work/deb/usr" ".deb"
+  check_version "$work/deb/usr" ".deb"
+  run_wav_mode "$work/deb/usr" --no-translation >/dev/null || fail ".deb: WAV mode gave no final"
+  env -i "$work/deb/usr/libexec/tallowin/llama-server" --version >/dev/null 2>&1 ||
+    fail ".deb: llama-server --version failed"
 fi
 if [[ -n $tgz ]]; then
   mkdir "$work/tgz" && tar -xzf "$tgz" -C "$work/tgz"
-  version=$(env -i "$work"/tgz/*/bin/tallowin --version) || fail ".tar.gz engine: --version exited $?"
+  check_version "$(echo "$work"/tgz/*)" ".tar.gz"
 fi
 
 if ((failures)); then
