@@ -8,6 +8,7 @@
 #include "model_check/model_files.h"
 #include "model_check/onnx_model_checks.h"
 #include "pipeline/model_layout.h"
+#include "servers/llama_server_binary.h"
 
 namespace captions {
 
@@ -59,6 +60,28 @@ ModelRoleCheck check_role(std::string role, std::string path, bool files_present
     r.verdict = "invalid";
     r.reason = why;
     r.blocks_start = used;
+  }
+  return r;
+}
+
+// The server a start would run, and whether it runs at all. A server that
+// a start would not need is looked for but not run.
+ModelRoleCheck check_server_binary(const EngineConfig& config, bool used) {
+  ModelRoleCheck r;
+  r.role = kLlamaServerName;
+  std::string not_found;
+  r.path = find_llama_server(config.llama_bin, llama_server_places(), &not_found);
+  if (!used) {
+    r.verdict = "not used";
+  } else if (r.path.empty()) {
+    r.verdict = "missing";
+    r.reason = not_found;
+  } else if (const LlamaServerProbe probe = probe_llama_server(r.path, config.llama_lib_dir); probe.runs) {
+    r.verdict = "ok";
+    r.reason = probe.version;
+  } else {
+    r.verdict = "invalid";
+    r.reason = probe.problem + "; a run with --server-log DIR keeps the server's output";
   }
   return r;
 }
@@ -120,6 +143,7 @@ ModelsCheck check_models(const EngineConfig& config) {
   out.roles.push_back(gguf_role("translation model", kTranslationModelFile, translation_server));
   out.roles.push_back(gguf_role("high-tier model", kAsrHighModelFile, high_server));
   out.roles.push_back(gguf_role("high-tier projector", kAsrHighMmprojFile, high_server));
+  out.server = check_server_binary(config, translation_server || high_server);
 
   out.can_start = true;
   for (const ModelRoleCheck& r : out.roles) out.can_start = out.can_start && !r.blocks_start;
@@ -127,13 +151,18 @@ ModelsCheck check_models(const EngineConfig& config) {
 }
 
 std::string format_models_check(const ModelsCheck& check, const EngineConfig& config) {
+  const auto line = [](const ModelRoleCheck& r) {
+    std::string text = r.role + '\t' + (r.path.empty() ? "missing" : r.path) + '\t' + r.verdict;
+    if (!r.reason.empty()) text += (r.verdict == "ok" ? " (" + r.reason + ")" : ": " + r.reason);
+    return text;
+  };
   std::string text;
   for (const ModelRoleCheck& r : check.roles) {
-    text += r.role + '\t' + (r.path.empty() ? "missing" : r.path) + '\t' + r.verdict;
-    if (!r.reason.empty()) text += ": " + r.reason;
+    text += line(r);
     if (r.verdict == "invalid" && !r.blocks_start) text += " (not loaded by this run)";
     text += '\n';
   }
+  text += line(check.server) + '\n';
   text += std::string(is_high_tier(config) ? "high" : "standard") + " tier: " +
           (check.can_start ? "can start" : "cannot start") + '\n';
   return text;

@@ -18,6 +18,10 @@ struct ModelRoleCheck {
 
 struct ModelsCheck {
   std::vector<ModelRoleCheck> roles;
+  // The llama-server a run would use: found where a start looks for it and
+  // asked for its version (only when this run starts a server). It does not
+  // count towards can_start.
+  ModelRoleCheck server;
   bool can_start = false;
 };
 
@@ -26,7 +30,7 @@ struct ModelsCheck {
 ModelsCheck check_models(const EngineConfig& config);
 
 // One line per role ("<role>\t<path or missing>\t<verdict>[: <reason>]"),
-// then "<tier> tier: can start" or "... cannot start".
+// the llama-server line, then "<tier> tier: can start" or "... cannot start".
 std::string format_models_check(const ModelsCheck& check, const EngineConfig& config);
 
 // `tallowin --check-models DIR`: prints the check to standard output; 0 when

@@ -81,6 +81,8 @@ bool read_engine_option(OptionAt& o) {
     c.llama_bin = o.value();
   } else if (arg == "--llama-lib-dir") {
     c.llama_lib_dir = o.value();
+  } else if (arg == "--server-log") {
+    c.server_log_dir = o.value();
   } else if (arg == "--tier") {
     c.tier = o.value();
   } else if (arg == "--target-lang") {

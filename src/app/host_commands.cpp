@@ -40,6 +40,7 @@ EngineConfig read_start_config(const JsonObject& command, const EngineConfig& de
   config.models_dir = member_string(command, "modelsDir", fresh.models_dir);
   config.llama_bin = member_string(command, "llamaBin", fresh.llama_bin);
   config.llama_lib_dir = member_string(command, "llamaLibDir", fresh.llama_lib_dir);
+  config.server_log_dir = member_string(command, "serverLogDir", fresh.server_log_dir);
   config.threads = member_int32(command, "threads", fresh.threads);
   config.gpu_layers = member_int32(command, "gpuLayers", fresh.gpu_layers);
   config.mt_port = member_int32(command, "mtPort", fresh.mt_port);

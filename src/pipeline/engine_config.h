@@ -23,6 +23,9 @@ struct EngineConfig {
   std::string llama_bin;
   // May be empty.
   std::string llama_lib_dir;
+  // Folder that keeps each model server's output (servers/server_log.h);
+  // empty: the output goes nowhere.
+  std::string server_log_dir;
   // Executable that model servers are started through as a watchdog; empty
   // starts them directly. The front end sets it to the running executable.
   std::string engine_exe_path;

@@ -1,10 +1,12 @@
 #include "pipeline/model_layout.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "common/thread_count.h"
 #include "pipeline/engine_config.h"
+#include "servers/server_log.h"
 
 namespace captions {
 namespace {
@@ -38,11 +40,12 @@ std::string first_entry(const std::string& dir, Take take) {
   return {};
 }
 
-LlamaServerSpec server_spec(const EngineConfig& config, std::string model_path,
+LlamaServerSpec server_spec(const EngineConfig& config, std::string_view role, std::string model_path,
                             std::string mmproj_path, int port, int cache_ram_mib) {
   LlamaServerSpec spec;
   spec.binary_path = config.llama_bin;
   spec.library_dir = config.llama_lib_dir;
+  spec.log_path = server_log_path(config.server_log_dir, role);
   spec.model_path = std::move(model_path);
   spec.mmproj_path = std::move(mmproj_path);
   spec.supervisor_path = config.engine_exe_path;
@@ -131,13 +134,13 @@ AsrRuntimeConfig asr_runtime_config(const EngineConfig& config) {
 
 std::optional<LlamaServerSpec> translation_server_spec(const EngineConfig& config) {
   if (!config.enable_translation || config.translation_backend) return std::nullopt;
-  return server_spec(config, join(config.models_dir, kTranslationModelFile), "", config.mt_port,
-                     512);
+  return server_spec(config, kTranslationServerRole, join(config.models_dir, kTranslationModelFile), "",
+                     config.mt_port, 512);
 }
 
 std::optional<LlamaServerSpec> asr_high_server_spec(const EngineConfig& config) {
   if (!is_high_tier(config) || !config.enable_refinement) return std::nullopt;
-  return server_spec(config, join(config.models_dir, kAsrHighModelFile),
+  return server_spec(config, kAsrHighServerRole, join(config.models_dir, kAsrHighModelFile),
                      join(config.models_dir, kAsrHighMmprojFile), config.asr_high_port, 0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace captions {
 
@@ -11,5 +12,9 @@ const char* library_path_variable();
 // The value that puts `dir` in front of `current` ("dir" alone when current
 // is empty).
 std::string prepend_library_dir(const std::string& dir, const std::string& current);
+
+// The variable and value that put `dir` in front of this process's own
+// library path, for a child's environment.
+std::pair<std::string, std::string> library_path_with(const std::string& dir);
 
 }  // namespace captions

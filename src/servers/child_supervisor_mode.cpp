@@ -132,6 +132,10 @@ int launch_supervised_child(int argc, char** argv, pid_t* engine, pid_t* child) 
   request.argv.assign(argv + 4, argv + argc);
   request.drop_env = {kWatchdogServerDirVariable};
   request.unblock_signals = {SIGTERM, SIGINT};
+  // The engine points the watchdog's output where the server's goes: to a
+  // log it keeps, or nowhere.
+  request.stdout_fd = STDOUT_FILENO;
+  request.stderr_fd = STDERR_FILENO;
   // A watchdog that is killed (or stopped, then killed) cannot end the
   // child itself; the kernel does it then.
   request.end_with_parent = true;

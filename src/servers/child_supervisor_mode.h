@@ -12,7 +12,8 @@
 // dies, so killing the watchdog cannot orphan it either. When the engine
 // names the server's private socket folder in TALLOWIN_SERVER_DIR, the
 // watchdog keeps that variable from the child and removes the folder once
-// the child has ended.
+// the child has ended. The child writes to the watchdog's own standard
+// output and error.
 namespace captions {
 
 // Returns -1 when the command line is not of that form (the caller goes on

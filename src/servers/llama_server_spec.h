@@ -7,11 +7,12 @@ namespace captions {
 // How to launch one llama-server child. Filled by the pipeline, read-only for
 // the supervisor.
 struct LlamaServerSpec {
-  std::string binary_path;      // executed by path, no PATH search; required
+  std::string binary_path;      // as find_llama_server takes it: a path, a name on PATH, or empty
   std::string library_dir;      // prepended to the child's library path; empty = unchanged
   std::string model_path;       // GGUF model; required
   std::string mmproj_path;      // multimodal projector; empty = none
   std::string supervisor_path;  // engine executable to run the server under as watchdog; empty = direct
+  std::string log_path;         // file for the server's output (server_log.h); empty = none
   int port = 0;                 // fixed port when >= 1, else a free port is picked per attempt
   int threads = 4;              // "-t"; < 1 means 4
   int ctx_size = 2048;          // "-c"; < 1 means 2048

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -15,7 +14,9 @@
 #include "platform/library_path.h"
 #include "platform/secure_random.h"
 #include "servers/llama_server_args.h"
+#include "servers/llama_server_binary.h"
 #include "servers/loopback_http.h"
+#include "servers/server_log.h"
 #include "servers/server_runtime_dir.h"
 
 namespace captions {
@@ -59,11 +60,7 @@ SpawnRequest server_launch(const LlamaServerSpec& spec, const ServerEndpoint& en
     request.end_with_parent = true;
   }
   for (std::string& arg : llama_server_args(spec, endpoint)) request.argv.push_back(std::move(arg));
-  if (!spec.library_dir.empty()) {
-    const char* variable = library_path_variable();
-    const char* current = std::getenv(variable);
-    request.set_env.emplace_back(variable, prepend_library_dir(spec.library_dir, current ? current : ""));
-  }
+  if (!spec.library_dir.empty()) request.set_env.push_back(library_path_with(spec.library_dir));
   request.set_env.emplace_back(kServerApiKeyVariable, endpoint.api_key);
   request.unblock_signals = {SIGTERM, SIGINT};
   return request;
@@ -112,11 +109,13 @@ void LlamaSupervisor::use_endpoint(ServerEndpoint endpoint) {
 void LlamaSupervisor::stop() {
   pid_t child;
   std::optional<PrivateRuntimeDir> server_dir;  // removed once the server is gone
+  std::unique_ptr<CappedOutputCopier> log;       // takes the server's last words, then ends
   {
     std::lock_guard lock(mutex_);
     child = pid_;
     pid_ = -1;
     server_dir = std::exchange(server_dir_, std::nullopt);
+    log = std::move(log_);
   }
   if (child <= 0) return;
   terminate_and_reap(child, kStopGraceMs, kStopPollMs);
@@ -179,10 +178,12 @@ bool LlamaSupervisor::launch(const LlamaServerSpec& spec, std::string* error) {
   stop();
   spec_ = spec;
   launches_ = 0;
-  if (spec.binary_path.empty() || spec.model_path.empty()) {
+  if (spec.model_path.empty()) {
     set_error(error, "llama-server binary or model path is empty");
     return false;
   }
+  spec_.binary_path = find_llama_server(spec.binary_path, llama_server_places(), error);
+  if (spec_.binary_path.empty()) return false;
   if (spec.port > kMaxPort) {
     // It would wrap around to another port (70000 is 4464) on the wire.
     set_error(error, "local port " + std::to_string(spec.port) + " is outside 1.." + std::to_string(kMaxPort));
@@ -221,8 +222,15 @@ bool LlamaSupervisor::spawn_next(std::string* error) {
       set_error(error, "no random numbers for llama-server's API key");
       return false;
     }
-    const pid_t child =
-        spawn_process(server_launch(spec_, server_endpoint, server_dir ? server_dir->path() : std::string()));
+    std::unique_ptr<CappedOutputCopier> log;
+    if (!spec_.log_path.empty()) {
+      log = start_server_log(spec_.log_path, error);
+      if (!log) return false;
+    }
+    SpawnRequest request = server_launch(spec_, server_endpoint, server_dir ? server_dir->path() : std::string());
+    if (log) request.stdout_fd = request.stderr_fd = log->write_fd();
+    const pid_t child = spawn_process(request);
+    if (log) log->close_write_end();
     if (child < 0) {
       set_error(error, "fork() failed for llama-server");
       return false;
@@ -239,6 +247,7 @@ bool LlamaSupervisor::spawn_next(std::string* error) {
     pid_ = child;
     endpoint_ = std::move(server_endpoint);
     server_dir_ = std::move(server_dir);
+    log_ = std::move(log);
     return true;
   }
   stop();
@@ -265,11 +274,12 @@ bool LlamaSupervisor::wait_ready(std::string* error, int timeout_ms, const std::
     }
     if (health == Health::kTimedOut) {
       stop();
-      set_error(error, "timed out waiting for llama-server /health");
+      set_error(error, "timed out waiting for llama-server /health" + server_output_note(spec_.log_path));
       return false;
     }
     const std::string exited =
-        "llama-server exited before becoming healthy (exit=" + std::to_string(last_exit_code.load()) + ")";
+        "llama-server exited before becoming healthy (exit=" + std::to_string(last_exit_code.load()) + ")" +
+        server_output_note(spec_.log_path);
     stop();
     // A stop() from another thread means "give up", not "launch again".
     const bool fixed_port = spec_.port >= 1;

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/capped_output_copier.h"
 #include "platform/listener_owner.h"
 #include "platform/private_runtime_dir.h"
 #include "servers/llama_server_spec.h"
@@ -16,8 +18,10 @@
 namespace captions {
 
 // Owns one llama-server child (or the watchdog process in front of it):
-// starts it on a Unix-domain socket in a private folder of its own (or on
-// the launch's fixed port on 127.0.0.1) with a fresh API key, waits until
+// finds its executable (llama_server_binary.h), starts it on a Unix-domain
+// socket in a private folder of its own (or on the launch's fixed port on
+// 127.0.0.1) with a fresh API key and its output going to the spec's log
+// (or nowhere), waits until
 // "/health" answers 200, tells whether it still runs and stops it. stop(),
 // is_alive() and endpoint() may run on other threads while start() is
 // polling.
@@ -84,10 +88,11 @@ class LlamaSupervisor {
 
   LlamaServerSpec spec_;  // of the current launch
   int launches_ = 0;      // of spec_ so far
-  mutable std::mutex mutex_;  // guards the three below
+  mutable std::mutex mutex_;  // guards the four below
   mutable pid_t pid_ = -1;
   ServerEndpoint endpoint_;
   std::optional<PrivateRuntimeDir> server_dir_;  // of the current launch on a socket
+  std::unique_ptr<CappedOutputCopier> log_;      // of the current launch, when its output is kept
 };
 
 }  // namespace captions

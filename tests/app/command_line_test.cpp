@@ -36,7 +36,7 @@ TEST(ParseCommandLine, DefaultsWithoutOptions) {
 
 TEST(ParseCommandLine, FillsEveryOption) {
   const CommandLine cl = parse({"--wav", "a.wav", "--models-dir", "/m", "--llama-bin", "/b/llama-server",
-                                "--llama-lib-dir", "/lib", "--tier", "high", "--target-lang", "zh",
+                                "--llama-lib-dir", "/lib", "--server-log", "/logs", "--tier", "high", "--target-lang", "zh",
                                 "--threads", " 8", "--gpu-layers", "99", "--mt-port", "8081",
                                 "--asr-port", "8082", "--no-translation", "--no-draft-translation",
                                 "--no-refinement", "--no-diarization", "--max-speakers", "3",
@@ -48,6 +48,7 @@ TEST(ParseCommandLine, FillsEveryOption) {
   EXPECT_EQ(cl.config.models_dir, "/m");
   EXPECT_EQ(cl.config.llama_bin, "/b/llama-server");
   EXPECT_EQ(cl.config.llama_lib_dir, "/lib");
+  EXPECT_EQ(cl.config.server_log_dir, "/logs");
   EXPECT_EQ(cl.config.tier, "high");
   EXPECT_EQ(cl.config.target_lang, "zh");
   EXPECT_EQ(cl.config.threads, 8);

@@ -72,12 +72,13 @@ TEST(HostCommandMembers, StartOverwritesEveryHostFieldButKeepsTheExecutablePath)
   EXPECT_EQ(empty.threads, 4);
   EXPECT_TRUE(empty.enable_refinement);
   EXPECT_EQ(empty.models_dir, "");
+  EXPECT_EQ(empty.server_log_dir, "");
   EXPECT_TRUE(empty.hotwords.empty());
   EXPECT_EQ(empty.audio_source, "system");
 
   const EngineConfig full = read_start_config(
       command(R"({"tier":"high","sourceLang":"zh","targetLang":"ja","modelsDir":"/m","llamaBin":"/b",)"
-              R"("llamaLibDir":"/l","threads":2,"gpuLayers":99,"mtPort":8081,"asrHighPort":8082,)"
+              R"("llamaLibDir":"/l","serverLogDir":"/logs","threads":2,"gpuLayers":99,"mtPort":8081,"asrHighPort":8082,)"
               R"("enableTranslation":false,"enableRefinement":false,"enableDiarization":false,)"
               R"("maxSpeakers":3,"audioSource":"mic","hotwords":["Kubernetes"],)"
               R"("glossary":[{"src":"GPU","tgt":"gpu"}]})"),
@@ -88,6 +89,7 @@ TEST(HostCommandMembers, StartOverwritesEveryHostFieldButKeepsTheExecutablePath)
   EXPECT_EQ(full.models_dir, "/m");
   EXPECT_EQ(full.llama_bin, "/b");
   EXPECT_EQ(full.llama_lib_dir, "/l");
+  EXPECT_EQ(full.server_log_dir, "/logs");
   EXPECT_EQ(full.threads, 2);
   EXPECT_EQ(full.gpu_layers, 99);
   EXPECT_EQ(full.mt_port, 8081);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "support/host_session.h"
+#include "support/process_tools.h"
 
 // `tallowin --check-models DIR`: what a start on that folder would find, one
 // line per model role, and whether the tier can start (exit code).
@@ -54,8 +56,9 @@ TEST_F(CheckModels, GeneratedModelsCanStartEitherTier) {
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->code, 0) << run->stdout_text;
     EXPECT_EQ(run->last_line, std::string(tier) + " tier: can start");
-    ASSERT_EQ(run->roles.size(), 8u) << run->stdout_text;
+    ASSERT_EQ(run->roles.size(), 9u) << run->stdout_text;
     for (const auto& [role, rest] : run->roles) {
+      if (role == "llama-server") continue;
       EXPECT_TRUE(rest.ends_with("\tok") || rest.ends_with("\tnot used")) << role << ": " << rest;
     }
     EXPECT_EQ(run->roles["vad"], models_dir() + "/silero_vad_v5.onnx\tok");
@@ -106,6 +109,45 @@ TEST_F(CheckModels, MissingFolderListsEveryRoleAsMissing) {
   EXPECT_EQ(run->code, 1);
   EXPECT_EQ(run->roles["streaming recogniser"], "missing\tmissing");
   EXPECT_EQ(run->roles["speaker embedding"], "missing\tnot found");
+}
+
+// Where a start would find the server and whether it runs: the build's own
+// copy (beside the engine, as an installed one is) unless told otherwise.
+// Only the models decide whether the tier can start.
+TEST_F(CheckModels, NamesTheServerARunWouldUseAndWhetherItRuns) {
+  namespace fs = std::filesystem;
+  const std::string bundled =
+      (fs::canonical(fs::path(TALLOWIN_EXE).parent_path()) / "../libexec/tallowin/llama-server").lexically_normal();
+  TempDir dir;
+  write_script(dir.file("broken-server"), "echo 'error: libggml missing' >&2\nexit 3\n");
+  const std::string hint = "; a run with --server-log DIR keeps the server's output";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // "<path>\t<verdict>"; a verdict ending in '*' is a prefix
+  };
+  const Case cases[] = {
+      {{}, bundled + "\tok (version: *"},
+      {{"--llama-bin", dir.file("broken-server")},
+       dir.file("broken-server") + "\tinvalid: `--version` exited with 3: error: libggml missing" + hint},
+      {{"--llama-bin", "/nonexistent/llama-server"},
+       "/nonexistent/llama-server\tinvalid: `--version` exited with 127 (not executable, or a library is missing)" +
+           hint},
+      {{"--llama-bin", "no-such-server-anywhere"}, "missing\tmissing: llama-server \"no-such-server-anywhere\" is not on PATH"},
+      {{"--no-translation"}, bundled + "\tnot used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto run = check(models_dir(), c.args);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->code, 0);
+    EXPECT_EQ(run->last_line, "standard tier: can start");
+    const std::string& line = run->roles["llama-server"];
+    if (c.line.ends_with('*')) {
+      EXPECT_EQ(line.rfind(c.line.substr(0, c.line.size() - 1), 0), 0u) << line;
+    } else {
+      EXPECT_EQ(line, c.line);
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/library_path.h"
 #include "servers/llama_server_args.h"
 #include "servers/loopback_http.h"
+#include "servers/server_log.h"
 #include "servers/server_runtime_dir.h"
 #include "support/fd_census.h"
 #include "support/fixtures.h"
@@ -31,6 +32,9 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 
 using Args = std::vector<std::string>;
+
+// What a failed start says when no log was asked for.
+const std::string kKeepOutputNote = server_output_note("");
 
 TEST(LlamaServerArgs, ExactVectorWithDefaultsAndProjector) {
   LlamaServerSpec spec;
@@ -239,17 +243,22 @@ TEST(LlamaSupervisor, ForeignListenerOnTheFixedPortFailsTheStart) {
   EXPECT_TRUE(testing::no_child_processes());
 }
 
-TEST(LlamaSupervisor, EmptyPathsFailWithoutForking) {
+TEST(LlamaSupervisor, NoModelOrNoServerToFindFailsWithoutForking) {
   LlamaSupervisor supervisor;
-  for (const auto& [binary, model] : {std::pair{"", "m.gguf"}, std::pair{"/bin/true", ""}}) {
-    LlamaServerSpec spec;
-    spec.binary_path = binary;
-    spec.model_path = model;
-    std::string error;
-    EXPECT_FALSE(supervisor.start(spec, &error, 1000));
-    EXPECT_EQ(error, "llama-server binary or model path is empty");
-  }
+  LlamaServerSpec spec;
+  spec.binary_path = "/bin/true";
+  std::string error;
+  EXPECT_FALSE(supervisor.start(spec, &error, 1000));
+  EXPECT_EQ(error, "llama-server binary or model path is empty");
   EXPECT_FALSE(supervisor.start(LlamaServerSpec{}, nullptr, 1000));  // a null error sink is fine
+
+  // Without a binary named, none beside the test and none on PATH.
+  TempDir empty;
+  const testing::ScopedEnv path("PATH", empty.path());
+  spec.binary_path = "";
+  spec.model_path = "m.gguf";
+  EXPECT_FALSE(supervisor.start(spec, &error, 1000));
+  EXPECT_EQ(error.rfind("llama-server not found (looked for ", 0), 0u) << error;
   EXPECT_TRUE(testing::no_child_processes());
 }
 
@@ -300,8 +309,8 @@ TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnSocketsOnly) {
     LlamaSupervisor supervisor;
     std::string error;
     EXPECT_FALSE(supervisor.start(spec, &error, 30000));
-    EXPECT_EQ(error,
-              "llama-server exited before becoming healthy (exit=" + std::to_string(c.exit_code) + ")");
+    EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=" + std::to_string(c.exit_code) + ")" +
+                         kKeepOutputNote);
     EXPECT_EQ(testing::read_lines(dir.file("launches")).size(), static_cast<size_t>(c.launches)) << c.mode;
     EXPECT_EQ(supervisor.last_exit_code.load(), c.exit_code);
     EXPECT_FALSE(supervisor.is_alive());
@@ -314,7 +323,7 @@ TEST(LlamaSupervisor, ChildThatExitsEarlyIsRetriedOnSocketsOnly) {
   LlamaSupervisor supervisor;
   std::string error;
   EXPECT_FALSE(supervisor.start(missing, &error, 30000));
-  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=127)");
+  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=127)" + kKeepOutputNote);
   EXPECT_TRUE(testing::no_child_processes());
 }
 
@@ -327,7 +336,7 @@ TEST(LlamaSupervisor, LaunchThenWaitReadyBehavesAsStart) {
     std::string error;
     ASSERT_TRUE(supervisor.launch(fake_spec("exit-5", dir), &error)) << error;
     EXPECT_FALSE(supervisor.wait_ready(&error, 30000));
-    EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=5)");
+    EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=5)" + kKeepOutputNote);
     EXPECT_EQ(testing::read_lines(dir.file("launches")).size(), 3u);
   }
   {
@@ -357,7 +366,7 @@ TEST(LlamaSupervisor, NeverHealthyTimesOutAndStopsTheChild) {
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(supervisor.start(fake_spec("unhealthy", dir), &error, 1500));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 1500ms);
-  EXPECT_EQ(error, "timed out waiting for llama-server /health");
+  EXPECT_EQ(error, "timed out waiting for llama-server /health" + kKeepOutputNote);
   EXPECT_EQ(testing::read_lines(dir.file("launches")).size(), 1u);  // no retry after a timeout
   EXPECT_FALSE(supervisor.is_alive());
   EXPECT_TRUE(testing::no_child_processes());
@@ -408,7 +417,7 @@ TEST(LlamaSupervisor, StopFromAnotherThreadEndsAStartInProgress) {
   });
   EXPECT_FALSE(supervisor.start(fake_spec("unhealthy", dir), &error, 60000));
   stopper.join();
-  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=-1)");
+  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=-1)" + kKeepOutputNote);
   EXPECT_EQ(testing::read_lines(dir.file("launches")).size(), 1u);  // no new server after a stop
   EXPECT_TRUE(testing::no_child_processes());
 }

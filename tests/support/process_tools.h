@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,23 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Sets (or unsets, for nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Writes a shell script (the text after "#!/bin/sh\n") that its owner may
+// run: a stand-in for a program the engine starts.
+void write_script(const std::string& path, const std::string& body);
 
 // Contents of a file once it exists (written atomically), or "" after timeout.
 std::string wait_for_file(const std::string& path, std::chrono::milliseconds timeout);
