@@ -7,8 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-BUILD_DIR="$root/build" scripts/setup.sh
-cmake --preset default >/dev/null
+BUILD_DIR="$root/build" scripts/setup.sh --for demo
+# The engine alone: the tests and benchmarks need what only the test
+# command installs (scripts/test.sh turns them back on).
+cmake --preset default -DTALLOWIN_BUILD_TESTS=OFF -DTALLOWIN_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target tallowin
 cmake --build build --target fixtures >/dev/null
 

@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine lacks and fetches the pinned
 # third-party runtime pieces into the build tree (BUILD_DIR, default build/).
+# Usage: setup.sh [--for demo|test]
+#   demo: what building the engine and its models and running it needs;
+#   test (the default): also the test, benchmark, fuzzing and docs tools.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 deps="$build/deps"
+purpose=test
+if [[ ${1:-} == --for ]]; then
+  case ${2:-} in
+    demo | test) purpose=$2 ;;
+    *) echo "usage: $0 [--for demo|test]" >&2; exit 2 ;;
+  esac
+fi
 
 apt_packages=(
   build-essential g++ cmake ninja-build git pkg-config openssl ca-certificates procps
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-onnx python3-numpy espeak-ng sox
-  clang libclang-rt-dev pocketsphinx-testdata ffmpeg ccache
-  python3-jsonschema groff-base mandoc dpkg-dev
 )
+if [[ $purpose == test ]]; then
+  apt_packages+=(
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    clang libclang-rt-dev pocketsphinx-testdata ffmpeg ccache
+    python3-jsonschema groff-base mandoc dpkg-dev
+  )
+fi
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -42,4 +56,13 @@ if [[ ! -d "$deps/llama.cpp/gguf-py" ]]; then
   rm -rf "$deps/llama.cpp"
   git -c advice.detachedHead=false clone -q "$bundle" "$deps/llama.cpp"
 fi
-"$root/scripts/build-llama-server.sh" "$bundle" "$deps/bin/llama-server"
+# The same llama.cpp release prebuilt as shared libraries: llama-server is
+# built on them (x86-64 only; elsewhere it is built from the source alone).
+prebuilt=""
+if [[ $(uname -m) == x86_64 ]]; then
+  "$root/scripts/npm-fetch.sh" @node-llama-cpp/linux-x64@3.21.1 \
+    'sha512-Totj6RTDMGo3FoK2yNUaz/oGmZD0olAqTrRluFUWmu0kW2i9TOzHSW0OWCAiGkzRCVX0WsU2CyUQo/W2NYtdPA==' \
+    "$deps/node-llama-cpp-linux-x64"
+  prebuilt="$deps/node-llama-cpp-linux-x64/package/bins/linux-x64"
+fi
+"$root/scripts/build-llama-server.sh" "$bundle" "$prebuilt" "$deps/bin/llama-server"

@@ -15,8 +15,8 @@ if [[ ${1:-} == --sanitizer ]]; then
   shift 2
 fi
 cd "$root"
-BUILD_DIR="$root/build" scripts/setup.sh
-cmake --preset "$preset" >/dev/null
+BUILD_DIR="$root/build" scripts/setup.sh --for test
+cmake --preset "$preset" -DTALLOWIN_BUILD_TESTS=ON -DTALLOWIN_BUILD_BENCH=ON >/dev/null
 case $preset in default) build_dir=build ;; asan) build_dir=build-asan ;; tsan) build_dir=build-tsan ;; esac
 cmake --build "$build_dir" -j "$(nproc)"
 cmake --build build --target fixtures 2>/dev/null || { cmake --preset default >/dev/null && cmake --build build --target fixtures; }

@@ -25,9 +25,10 @@ inline constexpr std::string_view kServerApiKeyVariable = "LLAMA_API_KEY";
 // Variables of the engine's environment that never reach a server:
 // llama-server takes any of its options from LLAMA_* variables (metrics,
 // "/props" writes, tools, CORS, ...) and shows whole prompts in "/slots"
-// with LLAMA_SERVER_SLOTS_DEBUG, and Google Cloud's AIP_* switches move it
-// to another port and routes. A server's settings come from its command
-// line alone (and its key, set explicitly).
-inline constexpr std::array<std::string_view, 2> kServerEnvPrefixesDropped = {"LLAMA_", "AIP_"};
+// with LLAMA_SERVER_SLOTS_DEBUG, Google Cloud's AIP_* switches move it
+// to another port and routes, and a server on shared ggml libraries loads
+// the library GGML_BACKEND_PATH names. A server's settings come from its
+// command line alone (and its key, set explicitly).
+inline constexpr std::array<std::string_view, 3> kServerEnvPrefixesDropped = {"LLAMA_", "AIP_", "GGML_"};
 
 }  // namespace captions

@@ -141,6 +141,7 @@ TEST(LlamaSupervisor, ServerGetsAPrivateSocketFolderAFreshKeyAndNoLlamaSettings)
   ScopedEnv slots_debug("LLAMA_SERVER_SLOTS_DEBUG", "1");
   ScopedEnv metrics("LLAMA_ARG_ENDPOINT_METRICS", "1");
   ScopedEnv cloud("AIP_MODE", "PREDICTION");
+  ScopedEnv backend("GGML_BACKEND_PATH", "/nonexistent/libggml-planted.so");
   ScopedEnv kept("SUPERVISOR_TEST_KEPT", "yes");
   // A folder left by an engine (this test's child, gone now) killed with its watchdog.
   const pid_t gone = ::fork();
@@ -167,7 +168,8 @@ TEST(LlamaSupervisor, ServerGetsAPrivateSocketFolderAFreshKeyAndNoLlamaSettings)
   EXPECT_TRUE(has("LLAMA_API_KEY=" + first.api_key));
   EXPECT_TRUE(has("SUPERVISOR_TEST_KEPT=yes"));
   for (const std::string& entry : environment) {
-    const bool llama_or_cloud = entry.rfind("LLAMA_", 0) == 0 || entry.rfind("AIP_", 0) == 0;
+    const bool llama_or_cloud =
+        entry.rfind("LLAMA_", 0) == 0 || entry.rfind("AIP_", 0) == 0 || entry.rfind("GGML_", 0) == 0;
     EXPECT_TRUE(!llama_or_cloud || entry.rfind("LLAMA_API_KEY=", 0) == 0) << entry;
   }
   std::ifstream cmdline("/proc/" + std::to_string(supervisor.pid()) + "/cmdline");
