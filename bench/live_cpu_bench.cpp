@@ -2,20 +2,31 @@
 // speech in 100 ms blocks, with translation (and draft translation) through
 // the scripted stand-in for llama-server. For each phase, the engine
 // process's user+sys time over the wall time, as % of one core:
-//   speech   60 s of English speech, plus 5 s of silence so that its last
-//            final is part of it;
-//   silence  60 s of digital silence (zeros: the system track when nothing
-//            plays); settled_silence is its second half alone, once the
-//            VAD may skip it;
-//   noise    60 s of a quiet noise floor (-60 dBFS: a room when nobody
-//            speaks).
+//   speech          English speech (LIVE_BENCH_SECONDS of it, at most 60 s),
+//                   plus 5 s of silence so that its last final is part of it;
+//   silence_first30 the first 30 s of digital silence (zeros: the system
+//                   track when nothing plays);
+//   settled_silence LIVE_BENCH_SECONDS more of it, once the engine may have
+//                   settled into skipping it;
+//   noise           LIVE_BENCH_SECONDS of a quiet noise floor (-60 dBFS
+//                   Gaussian noise: a room when nobody speaks), with the
+//                   drafts and finals it brought (a recogniser shows no
+//                   words for it).
 // Model loading is not counted (measuring starts after "ready").
+//
+// Two model sets: the test models, and (prefix realistic_) the same with a
+// streaming recogniser whose compute per second of audio is the real
+// X-ASR-480ms model's (the bench_fixtures target generates it); the latter
+// shows what a user's CPU pays, and realistic_noise_over_speech what share
+// of it a noise floor still costs. realistic_recogniser_cpu_s_per_audio_s is
+// its speech figure minus the test models' (the recogniser's own cost).
 //
 // Before/after: TALLOWIN_BASELINE_EXE names another build of the engine
 // (e.g. the previous commit built in a separate folder); both are then run
-// alternately, LIVE_BENCH_REPEATS times each (default 3), and the medians
-// and their ratios (after / before) are reported. LIVE_BENCH_SECONDS
-// shortens the silence phases (default 60).
+// alternately on the same audio, LIVE_BENCH_REPEATS times each (default
+// 3), and the medians and their ratios (after / before) are reported, with
+// same_finals saying whether both builds gave the same finals.
+// LIVE_BENCH_SECONDS sets the windows (default 60).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -29,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -115,8 +127,13 @@ class LiveEngine {
     reader_ = std::thread([this, fd = out[0]] { read_events(fd); });
   }
 
-  ~LiveEngine() {
+  ~LiveEngine() { wait_for_exit(); }
+
+  // Ends its input, waits for it to exit (killing it after 20 s) and for its
+  // last events to be read.
+  void wait_for_exit() {
     if (to_engine_ >= 0) ::close(to_engine_);
+    to_engine_ = -1;
     if (pid_ > 0) {
       const auto deadline = Clock::now() + std::chrono::seconds(20);
       int status = 0;
@@ -128,6 +145,7 @@ class LiveEngine {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      pid_ = -1;
     }
     if (reader_.joinable()) reader_.join();
   }
@@ -149,6 +167,7 @@ class LiveEngine {
 
   double cpu_seconds() const { return process_cpu_seconds(pid_); }
   int finals() const { return finals_; }
+  int drafts() const { return drafts_; }
   int errors() const { return errors_; }
   std::vector<std::string> final_summaries() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -178,6 +197,7 @@ class LiveEngine {
     const std::string& t = type->second.as_string();
     if (t == "ready") ready_ = true;
     if (t == "error") ++errors_;
+    if (t == "draft") ++drafts_;
     if (t != "final") return;
     ++finals_;
     // What must not change between builds: texts, times, speakers, refined.
@@ -195,6 +215,7 @@ class LiveEngine {
   std::thread reader_;
   std::atomic<bool> ready_{false};
   std::atomic<int> finals_{0};
+  std::atomic<int> drafts_{0};
   std::atomic<int> errors_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> summaries_;
@@ -217,23 +238,26 @@ double feed_at_real_time(LiveEngine& engine, const std::vector<std::int16_t>& au
 struct LiveRun {
   bool ok = false;
   double speech_pct = 0;
-  double silence_pct = 0;
+  double silence_first30_pct = 0;
   double settled_silence_pct = 0;
   double noise_pct = 0;
+  int noise_drafts = 0;
+  int noise_finals = 0;
   int finals = 0;
   std::vector<std::string> finals_seen;
 };
 
 struct Phases {
   std::vector<std::int16_t> speech;
-  std::vector<std::int16_t> silence;
+  std::vector<std::int16_t> first_silence;
+  std::vector<std::int16_t> settled_silence;
   std::vector<std::int16_t> noise;
 };
 
-LiveRun run_live(const std::string& exe, const Phases& phases) {
+LiveRun run_live(const std::string& exe, const std::string& models_dir, const Phases& phases) {
   LiveRun run;
   LiveEngine engine(exe);
-  captions::JsonObject start{{"cmd", "start"},          {"modelsDir", kFixtures + "/models"},
+  captions::JsonObject start{{"cmd", "start"},          {"modelsDir", models_dir},
                              {"llamaBin", kScriptedServer}, {"targetLang", "fr"},
                              {"enableTranslation", true}, {"enableDraftTranslation", true}};
   if (!engine.send(captions::stringify_json(captions::JsonValue(start)) + "\n") ||
@@ -241,15 +265,16 @@ LiveRun run_live(const std::string& exe, const Phases& phases) {
     return run;
   }
   run.speech_pct = feed_at_real_time(engine, phases.speech);
-  const std::size_t half = phases.silence.size() / 2;
-  const double first_half = feed_at_real_time(
-      engine, std::vector<std::int16_t>(phases.silence.begin(), phases.silence.begin() + static_cast<std::ptrdiff_t>(half)));
-  run.settled_silence_pct = feed_at_real_time(
-      engine, std::vector<std::int16_t>(phases.silence.begin() + static_cast<std::ptrdiff_t>(half), phases.silence.end()));
-  run.silence_pct = (first_half + run.settled_silence_pct) / 2.0;
+  run.silence_first30_pct = feed_at_real_time(engine, phases.first_silence);
+  run.settled_silence_pct = feed_at_real_time(engine, phases.settled_silence);
+  const int drafts_before_noise = engine.drafts();
+  const int finals_before_noise = engine.finals();
   run.noise_pct = feed_at_real_time(engine, phases.noise);
+  run.noise_drafts = engine.drafts() - drafts_before_noise;
   engine.send("{\"cmd\":\"stop\"}\n");
+  engine.wait_for_exit();
   run.finals = engine.finals();
+  run.noise_finals = run.finals - finals_before_noise;
   run.finals_seen = engine.final_summaries();
   run.ok = engine.errors() == 0 && run.finals > 0;
   return run;
@@ -262,75 +287,118 @@ int env_int(const char* name, int fallback) {
 
 Phases make_phases() {
   Phases p;
-  const double silence_s = env_int("LIVE_BENCH_SECONDS", 60);
+  const auto window = static_cast<std::size_t>(env_int("LIVE_BENCH_SECONDS", 60)) * 16000;
   p.speech = read_wav_pcm16(kFixtures + "/speech/en_long_60s.wav");
-  p.speech.resize(std::min<std::size_t>(p.speech.size(), 60 * 16000));
+  p.speech.resize(std::min<std::size_t>({p.speech.size(), 60 * 16000, window}));
   p.speech.resize(p.speech.size() + static_cast<std::size_t>(kSpeechTailSeconds * 16000), 0);
-  p.silence.assign(static_cast<std::size_t>(silence_s * 16000), 0);
-  p.noise = noise_floor(silence_s);
+  p.first_silence.assign(30 * 16000, 0);
+  p.settled_silence.assign(window, 0);
+  p.noise = noise_floor(static_cast<double>(window) / 16000);
   return p;
 }
 
+// One model set's runs: medians over the repeats, for one build.
 struct Medians {
-  std::vector<double> speech, silence, settled_silence, noise;
+  std::vector<double> speech, silence_first30, settled_silence, noise, noise_drafts, noise_finals;
   void add(const LiveRun& r) {
     speech.push_back(r.speech_pct);
-    silence.push_back(r.silence_pct);
+    silence_first30.push_back(r.silence_first30_pct);
     settled_silence.push_back(r.settled_silence_pct);
     noise.push_back(r.noise_pct);
+    noise_drafts.push_back(r.noise_drafts);
+    noise_finals.push_back(r.noise_finals);
   }
 };
 
+// One model set measured on the current build and, when given, the baseline.
+struct ModelSetRuns {
+  std::string prefix;
+  std::string models_dir;
+  Medians before, after;
+  int finals = 0;
+  bool same_finals = true;
+};
+
+// Runs the set once on each build; false (with `why`) when an engine failed.
+bool run_set_once(ModelSetRuns& set, const char* baseline, const Phases& phases, std::string* why) {
+  LiveRun old_run;
+  if (baseline != nullptr) {
+    old_run = run_live(baseline, set.models_dir, phases);
+    if (!old_run.ok) {
+      *why = "the baseline engine failed with " + set.models_dir;
+      return false;
+    }
+    set.before.add(old_run);
+  }
+  const LiveRun new_run = run_live(TALLOWIN_EXE, set.models_dir, phases);
+  if (!new_run.ok) {
+    *why = "the engine failed with " + set.models_dir + " (are the fixtures generated?)";
+    return false;
+  }
+  set.after.add(new_run);
+  set.finals = new_run.finals;
+  if (baseline != nullptr) set.same_finals = set.same_finals && old_run.finals_seen == new_run.finals_seen;
+  return true;
+}
+
 void report(benchmark::State& state, const std::string& prefix, const Medians& m) {
   state.counters[prefix + "speech_pct"] = median(m.speech);
-  state.counters[prefix + "silence_pct"] = median(m.silence);
+  state.counters[prefix + "silence_first30_pct"] = median(m.silence_first30);
   state.counters[prefix + "settled_silence_pct"] = median(m.settled_silence);
   state.counters[prefix + "noise_pct"] = median(m.noise);
+  state.counters[prefix + "noise_drafts"] = median(m.noise_drafts);
+  state.counters[prefix + "noise_finals"] = median(m.noise_finals);
+}
+
+void report_set(benchmark::State& state, const ModelSetRuns& set, bool with_baseline) {
+  const std::string& p = set.prefix;
+  report(state, p, set.after);
+  state.counters[p + "finals"] = set.finals;
+  state.counters[p + "noise_over_speech"] = median(set.after.noise) / median(set.after.speech);
+  if (!with_baseline) return;
+  report(state, p + "before_", set.before);
+  auto ratio = [&](const char* name, const std::vector<double>& after, const std::vector<double>& before) {
+    state.counters[p + name + "_after_over_before"] = median(after) / median(before);
+  };
+  ratio("speech", set.after.speech, set.before.speech);
+  ratio("silence_first30", set.after.silence_first30, set.before.silence_first30);
+  ratio("settled_silence", set.after.settled_silence, set.before.settled_silence);
+  ratio("noise", set.after.noise, set.before.noise);
+  state.counters[p + "same_finals"] = set.same_finals ? 1 : 0;
 }
 
 void BM_LiveEngineCpu(benchmark::State& state) {
   const Phases phases = make_phases();
-  if (phases.speech.size() < 16000) {
+  if (phases.speech.size() < 16000 + static_cast<std::size_t>(kSpeechTailSeconds * 16000)) {
     state.SkipWithError("speech fixtures missing: run tools/fixtures/generate-all.sh");
     return;
   }
   const char* baseline = std::getenv("TALLOWIN_BASELINE_EXE");
   const int repeats = env_int("LIVE_BENCH_REPEATS", 3);
-  Medians before;
-  Medians after;
-  int finals = 0;
-  bool same_finals = true;
+  std::vector<ModelSetRuns> sets = {{"", kFixtures + "/models", {}, {}, 0, true}};
+  const std::string realistic = kFixtures + "/bench-models";
+  if (std::filesystem::is_directory(realistic + "/x-asr-480ms")) {
+    sets.push_back({"realistic_", realistic, {}, {}, 0, true});
+  } else {
+    std::fprintf(stderr, "%s is missing (cmake --build build --target bench_fixtures): test models only\n",
+                 realistic.c_str());
+  }
   for (auto _ : state) {
     for (int i = 0; i < repeats; ++i) {
-      LiveRun old_run;
-      if (baseline != nullptr) {
-        old_run = run_live(baseline, phases);
-        if (!old_run.ok) {
-          state.SkipWithError("the baseline engine failed");
+      for (ModelSetRuns& set : sets) {
+        std::string why;
+        if (!run_set_once(set, baseline, phases, &why)) {
+          state.SkipWithError(why.c_str());
           return;
         }
-        before.add(old_run);
       }
-      const LiveRun new_run = run_live(TALLOWIN_EXE, phases);
-      if (!new_run.ok) {
-        state.SkipWithError("the engine failed (are the fixtures generated?)");
-        return;
-      }
-      after.add(new_run);
-      finals = new_run.finals;
-      if (baseline != nullptr) same_finals = same_finals && old_run.finals_seen == new_run.finals_seen;
     }
   }
-  report(state, "", after);
-  state.counters["finals"] = finals;
-  if (baseline == nullptr) return;
-  report(state, "before_", before);
-  state.counters["speech_after_over_before"] = median(after.speech) / median(before.speech);
-  state.counters["silence_after_over_before"] = median(after.silence) / median(before.silence);
-  state.counters["settled_silence_after_over_before"] =
-      median(after.settled_silence) / median(before.settled_silence);
-  state.counters["noise_after_over_before"] = median(after.noise) / median(before.noise);
-  state.counters["same_finals"] = same_finals ? 1 : 0;
+  for (const ModelSetRuns& set : sets) report_set(state, set, baseline != nullptr);
+  if (sets.size() > 1) {
+    state.counters["realistic_recogniser_cpu_s_per_audio_s"] =
+        (median(sets[1].after.speech) - median(sets[0].after.speech)) / 100.0;
+  }
 }
 
 }  // namespace

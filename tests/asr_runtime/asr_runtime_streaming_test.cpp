@@ -2,7 +2,9 @@
 // sherpa-onnx library and the generated streaming model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ struct Span {
   double end;
 };
 constexpr Span kSentences[] = {{1.00, 3.56}, {5.08, 7.76}};
+
+// Gaussian noise at `dbfs` (RMS against full scale), on the 16-bit grid a
+// microphone delivers.
+std::vector<float> hiss(double seconds, double dbfs, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, std::pow(10.0, dbfs / 20.0));
+  std::vector<float> out(static_cast<std::size_t>(seconds * kRate));
+  for (float& s : out) s = static_cast<float>(std::round(normal(rng) * 32768.0) / 32768.0);
+  return out;
+}
 
 class AsrRuntimeStreaming : public ::testing::Test {
  protected:
@@ -204,6 +216,47 @@ TEST_F(AsrRuntimeStreaming, SilenceGivesNoTextAndNoSegments) {
   }
   EXPECT_EQ(runtime_.flush_streaming(segments_), "");
   EXPECT_TRUE(segments_.empty());
+}
+
+// A room's hiss, up to the -45 dBFS a voice-activity detector still calls
+// silence, shows no words, as with a real recogniser.
+TEST_F(AsrRuntimeStreaming, QuietHissGivesNoTextAndNoSegments) {
+  for (const double dbfs : {-70.0, -60.0, -50.0, -45.0}) {
+    SCOPED_TRACE(dbfs);
+    const std::vector<float> noise = hiss(4.0, dbfs, 7);
+    for (std::size_t at = 0; at < noise.size(); at += testing::kBlock) {
+      ASSERT_EQ(runtime_.feed_streaming(noise.data() + at, testing::kBlock, segments_), "") << "at " << at / kRate;
+    }
+  }
+  EXPECT_EQ(runtime_.flush_streaming(segments_), "");
+  EXPECT_TRUE(segments_.empty());
+}
+
+// Speech over a -60 dBFS floor ends its utterances where it does over
+// digital silence, with the same words (hiss heard as speech would hold one
+// utterance open to the end).
+TEST_F(AsrRuntimeStreaming, SpeechOverANoiseFloorEndsItsUtterancesAsOverSilence) {
+  auto utterances = [](AsrRuntime& runtime, const std::vector<float>& audio) {
+    std::vector<std::string> texts;
+    std::vector<VadSpeechSegment> segments;
+    for (std::size_t at = 0; at < audio.size(); at += testing::kBlock) {
+      bool endpoint = false;
+      std::string text =
+          runtime.feed_streaming(audio.data() + at, std::min(testing::kBlock, audio.size() - at), segments, &endpoint);
+      if (endpoint) texts.push_back(std::move(text));
+    }
+    texts.push_back("flushed: " + runtime.flush_streaming(segments));
+    return texts;
+  };
+  std::vector<float> noisy = speech_;
+  const std::vector<float> floor = hiss(noisy.size() / kRate + 1.0, -60.0, 5);
+  for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] += floor[i];
+
+  AsrRuntime clean_runtime;
+  ASSERT_TRUE(clean_runtime.init(AsrRuntimeConfig{testing::standard_paths(), 2, {}, false, 0.55f, 20.0f}));
+  const std::vector<std::string> clean = utterances(clean_runtime, speech_);
+  ASSERT_EQ(clean.size(), 3u);
+  EXPECT_EQ(utterances(runtime_, noisy), clean);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,23 @@ TEST_F(WavMode, SpeechFileRunsToFinalsAndExitsZeroAfterFlushing) {
   EXPECT_EQ(s->count("metrics"), 2u);
   EXPECT_TRUE(events.back().type() == "metrics" || events.back().type() == "speakers_reclustered")
       << events.back().line;
+  EXPECT_EQ(s->count("error"), 0u);
+}
+
+// A microphone in a quiet room delivers its hiss, never zeros: -60 dBFS of
+// Gaussian noise brings neither drafts nor finals.
+TEST_F(WavMode, QuietNoiseFloorGivesNoDraftsAndNoFinals) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> normal(0.0, 32768.0 * 0.001);
+  std::vector<std::int16_t> noise(8 * 16000);
+  for (auto& s : noise) s = static_cast<std::int16_t>(std::lround(normal(rng)));
+  HostSession* s = nullptr;
+  const auto status = run(s, temp_wav("noise-floor", noise));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(s->count("ready"), 1u);
+  EXPECT_EQ(s->count("draft"), 0u);
+  EXPECT_EQ(s->count("final"), 0u);
   EXPECT_EQ(s->count("error"), 0u);
 }
 
