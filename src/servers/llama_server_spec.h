@@ -12,12 +12,12 @@ struct LlamaServerSpec {
   std::string model_path;       // GGUF model; required
   std::string mmproj_path;      // multimodal projector; empty = none
   std::string supervisor_path;  // engine executable to run the server under as watchdog; empty = direct
-  std::string log_path;         // file for the server's output (server_log.h); empty = none
   int port = 0;                 // fixed port when >= 1, else a free port is picked per attempt
   int threads = 4;              // "-t"; < 1 means 4
   int ctx_size = 2048;          // "-c"; < 1 means 2048
   int gpu_layers = 0;           // "-ngl"; < 0 means 0
   int cache_ram_mib = 0;        // "--cache-ram"; < 0 means 0
+  std::string log_path;         // file for the server's output (server_log.h); empty = none
 };
 
 }  // namespace captions

@@ -59,6 +59,8 @@ TEST_F(ServerLog, AModelTheServerCannotLoadIsExplainedInTheLogInEitherMode) {
                                                           {"targetLang", "fr"},
                                                           {"threads", 1}})));
     }
+    while (engine->read_event()) {
+    }
     const auto status = engine->wait_exit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 1);

@@ -238,16 +238,25 @@ void expect_spec(const std::optional<LlamaServerSpec>& actual, const LlamaServer
   EXPECT_EQ(actual->ctx_size, expected.ctx_size);
   EXPECT_EQ(actual->gpu_layers, expected.gpu_layers);
   EXPECT_EQ(actual->cache_ram_mib, expected.cache_ram_mib);
+  EXPECT_EQ(actual->log_path, expected.log_path);
 }
 
 TEST(ServerSpecs, TranslationServer) {
   EngineConfig config = server_config();
   expect_spec(translation_server_spec(config),
               {"/bin/llama-server", "/lib/llama", "/models/Hy-MT2-1.8B-Q4_K_M.gguf", "",
-               "/bin/tallowin", 18080, 3, 2048, 99, 512});
+               "/bin/tallowin", 18080, 3, 2048, 99, 512, ""});
 
   config.enable_translation = false;
   EXPECT_FALSE(translation_server_spec(config).has_value());
+}
+
+TEST(ServerSpecs, EachServerKeepsItsOutputInAFileOfItsOwnWhenAsked) {
+  EngineConfig config = server_config();
+  config.tier = "high";
+  config.server_log_dir = "/var/log/captions/";
+  EXPECT_EQ(translation_server_spec(config)->log_path, "/var/log/captions/llama-server-translate.log");
+  EXPECT_EQ(asr_high_server_spec(config)->log_path, "/var/log/captions/llama-server-asr-high.log");
 }
 
 TEST(ServerSpecs, ThreadCountsAreClampedToTheMachine) {
@@ -288,7 +297,7 @@ TEST(ServerSpecs, HighAccuracySpeechServer) {
   config.tier = "high";
   expect_spec(asr_high_server_spec(config),
               {"/bin/llama-server", "/lib/llama", "/models/Qwen3-ASR-1.7B-Q8_0.gguf",
-               "/models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf", "/bin/tallowin", 18081, 3, 2048, 99, 0});
+               "/models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf", "/bin/tallowin", 18081, 3, 2048, 99, 0, ""});
 }
 
 }  // namespace

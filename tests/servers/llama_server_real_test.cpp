@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/unique_fd.h"
 #include "servers/llama_supervisor.h"
 #include "servers/loopback_http.h"
+#include "servers/server_log.h"
 #include "support/fd_census.h"
 #include "support/fixtures.h"
 #include "support/process_tools.h"
@@ -191,13 +193,25 @@ TEST_F(RealLlamaServer, BusyFixedPortStartsNothing) {
   EXPECT_TRUE(testing::no_child_processes());
 }
 
-TEST_F(RealLlamaServer, MissingModelFileIsReportedAsAnEarlyExit) {
+// Reported as an early exit; with a log asked for, the server's own words
+// about the model are in it.
+TEST_F(RealLlamaServer, MissingModelFileIsReportedAsAnEarlyExitAndExplainedInTheLog) {
   LlamaServerSpec s = spec();
   s.model_path = "/nonexistent/model.gguf";
   LlamaSupervisor supervisor;
   std::string error;
   EXPECT_FALSE(supervisor.start(s, &error, 60000));
-  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=1)");
+  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=1)" + server_output_note(""));
+
+  testing::TempDir dir;
+  s.log_path = server_log_path(dir.path(), kTranslationServerRole);
+  s.supervisor_path = testing::test_helper_path();
+  EXPECT_FALSE(supervisor.start(s, &error, 60000));
+  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=1); its output is in " + s.log_path);
+  const std::vector<std::string> lines = testing::read_lines(s.log_path);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("/nonexistent/model.gguf") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
   EXPECT_TRUE(testing::no_child_processes());
 }
 

@@ -117,7 +117,7 @@ TEST(ServerLog, WithoutALogTheOutputGoesNowhereAndTheErrorSaysHowToKeepIt) {
     SCOPED_TRACE(watchdog ? "under the watchdog" : "started directly");
     TempDir dir;
     const LlamaServerSpec spec = script_spec(
-        dir, "readlink /proc/self/fd/1 /proc/self/fd/2 > \"$(dirname \"$0\")/outputs\"\nexit 1\n", watchdog, false);
+        dir, "out=$(readlink /proc/$$/fd/1 /proc/$$/fd/2)\necho \"$out\" > \"$(dirname \"$0\")/outputs\"\nexit 1\n", watchdog, false);
     LlamaSupervisor supervisor;
     std::string error;
     EXPECT_FALSE(supervisor.start(spec, &error, 30000));
