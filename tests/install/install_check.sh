@@ -24,10 +24,8 @@ models="$fixtures_dir/models"
 run_wav_mode() {
   local prefix=$1
   shift
-  # Until the engine finds libexec/tallowin/llama-server beside itself, the
-  # run names it; the next line is the only one to drop then.
-  local llama_arg=(--llama-bin "$prefix/libexec/tallowin/llama-server")
-  env -i "$prefix/bin/tallowin" --wav "$speech" --models-dir "$models" "${llama_arg[@]}" \
+  # No --llama-bin: the engine finds libexec/tallowin/llama-server beside itself.
+  env -i "$prefix/bin/tallowin" --wav "$speech" --models-dir "$models" \
     --threads 2 "$@" | grep '"type":"final"'
 }
 
