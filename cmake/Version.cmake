@@ -35,6 +35,17 @@ if(Git_FOUND AND EXISTS "${_llama_clone}/.git/HEAD")
     COMMAND "${GIT_EXECUTABLE}" -C "${_llama_clone}" rev-parse --short HEAD
     OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _result ERROR_QUIET)
+  # The server may be linked to prebuilt libraries whose commit differs from
+  # the bundle's clone: the commit it reports itself is the one that runs.
+  set(_server "${TALLOWIN_DEPS_DIR}/bin/llama-server")
+  if(EXISTS "${_server}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_server}")
+    execute_process(COMMAND "${_server}" --version TIMEOUT 20
+      OUTPUT_VARIABLE _said ERROR_VARIABLE _said_err RESULT_VARIABLE _server_result)
+    if(_server_result EQUAL 0 AND "${_said}${_said_err}" MATCHES "commit ([0-9a-f]+)")
+      set(_commit "${CMAKE_MATCH_1}")
+    endif()
+  endif()
   if(_result EQUAL 0 AND _commit)
     if(TALLOWIN_LLAMA_CPP_VERSION STREQUAL "unknown")
       set(TALLOWIN_LLAMA_CPP_VERSION "commit ${_commit}")
