@@ -20,7 +20,7 @@ namespace captions {
 // Owns one llama-server child (or the watchdog process in front of it):
 // finds its executable (llama_server_binary.h), starts it on a Unix-domain
 // socket in a private folder of its own (or on the launch's fixed port on
-// 127.0.0.1) with a fresh API key and its output going to the spec's log
+// 127.0.0.1) with a fresh API key and its output going to the launch's log
 // (or nowhere), waits until
 // "/health" answers 200, tells whether it still runs and stops it. stop(),
 // is_alive() and endpoint() may run on other threads while start() is
