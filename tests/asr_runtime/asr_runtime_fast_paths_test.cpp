@@ -30,13 +30,14 @@ struct Reported {
   std::vector<std::int32_t> segment_starts;
   std::vector<std::vector<float>> segment_samples;
   std::string flushed_text;
-  std::int64_t skipped = 0;
-  std::int64_t recognizer_skipped = 0;
+  std::int64_t vad_rested = 0;
+  std::int64_t recognizer_rested = 0;
 };
 
-Reported run(const std::vector<float>& audio, std::size_t block, bool fast_path) {
+Reported run(const std::vector<float>& audio, std::size_t block, bool fast_path, bool vad_rests = false) {
   AsrRuntime runtime;
-  AsrRuntimeInternals::set_skip_unchanged(runtime, fast_path);
+  AsrRuntimeInternals::set_fast_paths(runtime, fast_path);
+  AsrRuntimeInternals::set_vad_rests(runtime, vad_rests);
   AsrPaths paths = testing::standard_paths();
   paths.speaker_embedding_model_path.clear();
   EXPECT_TRUE(runtime.init(AsrRuntimeConfig{paths, 1, {}, false, 0.55f, 20.0f}));
@@ -54,8 +55,8 @@ Reported run(const std::vector<float>& audio, std::size_t block, bool fast_path)
     r.segment_starts.push_back(s.start);
     r.segment_samples.push_back(s.samples);
   }
-  r.skipped = AsrRuntimeInternals::vad_skipped_samples(runtime);
-  r.recognizer_skipped = AsrRuntimeInternals::recognizer_skipped_blocks(runtime);
+  r.vad_rested = AsrRuntimeInternals::vad_windows_rested(runtime);
+  r.recognizer_rested = AsrRuntimeInternals::recognizer_blocks_rested(runtime);
   return r;
 }
 
@@ -99,12 +100,8 @@ TEST(AsrRuntimeFastPaths, ChangeNothingTheRuntimeReportsOnRecordedSpeech) {
   for (const std::size_t block : {std::size_t{1600}, std::size_t{320}, std::size_t{1000}}) {
     const Reported reference = run(audio, block, false);
     const Reported fast = run(audio, block, true);
-    EXPECT_EQ(reference.skipped, 0);
-    EXPECT_GT(fast.skipped, 90 * 16000) << "all but 30 s of each long gap is skipped";
-    EXPECT_EQ(reference.recognizer_skipped, 0);
-    if (block != 1000) {
-      EXPECT_GT(fast.recognizer_skipped * static_cast<std::int64_t>(block), 90 * 16000) << "all but 30 s of each long gap";
-    }
+    EXPECT_EQ(reference.recognizer_rested, 0);
+    EXPECT_GT(fast.recognizer_rested * static_cast<std::int64_t>(block), 150 * 16000) << "most of the long gaps";
     ASSERT_GE(reference.segment_starts.size(), 5u);
     EXPECT_TRUE(fast.texts == reference.texts) << block << " " << first_difference(fast.texts, reference.texts);
     EXPECT_TRUE(fast.endpoints == reference.endpoints)
