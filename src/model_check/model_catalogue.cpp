@@ -10,6 +10,7 @@
 namespace captions {
 namespace {
 
+// As a start without hotwords loads it, without the BPE vocabulary.
 bool check_streaming_recogniser(const std::string& dir, std::string* error) {
   return check_streaming_transducer_model(xasr_model_files(dir), false, error);
 }
