@@ -35,7 +35,7 @@ constexpr std::int64_t kRecognizerPrerollSamples = 9600;
 }  // namespace
 
 bool AsrRuntime::Impl::window_rests(std::int64_t start, std::vector<VadSpeechSegment>& segments) {
-  if (!vad_may_rest || !skip_unchanged) return false;
+  if (!vad_may_rest || !skip_unchanged || !resting_allowed) return false;
   const bool quiet = !levels.loud(start, start + static_cast<std::int64_t>(kVadWindowSamples));
   if (vad_resting) {
     if (quiet) {
@@ -58,7 +58,7 @@ bool AsrRuntime::Impl::window_rests(std::int64_t start, std::vector<VadSpeechSeg
 
 void AsrRuntime::Impl::wake_vad(std::int64_t window_start, std::vector<VadSpeechSegment>& segments) {
   const auto window = static_cast<std::int64_t>(kVadWindowSamples);
-  const std::int64_t kept = (window_start - recent.begin()) / window;
+  const std::int64_t kept = std::max<std::int64_t>(0, (window_start - recent.begin()) / window);
   const std::int64_t replay = std::min({vad_rest_windows, kVadPrerollWindows, kept});
   vad_skipped_samples += (vad_rest_windows - replay) * window;
   for (std::int64_t i = replay; i > 0; --i) feed_vad_window(recent.at(window_start - i * window), segments);
@@ -76,7 +76,7 @@ void AsrRuntime::Impl::start_recognizer_schedule() {
 
 std::string AsrRuntime::Impl::recognise_or_rest(const float* samples, std::size_t count,
                                                 std::int64_t block_start, bool* endpoint) {
-  if (!recognizer_may_rest || !skip_unchanged || !schedule.usable()) {
+  if (!recognizer_may_rest || !skip_unchanged || !resting_allowed || !schedule.usable()) {
     return feed_recognizer(samples, count, endpoint);
   }
   const std::int64_t block_end = block_start + static_cast<std::int64_t>(count);
@@ -111,6 +111,15 @@ void AsrRuntime::Impl::wake_recognizer(std::int64_t block_start) {
   recognizer_resting = false;
   streaming_text_current = false;
   replay_to_stream(std::max(recognizer_rested_from + skip, recent.begin()), block_start);
+}
+
+void AsrRuntime::Impl::wake_for_block(std::int64_t block_start,
+                                      std::vector<VadSpeechSegment>& segments) {
+  if (vad_resting) {
+    // At the first window the block completes.
+    wake_vad(block_start - static_cast<std::int64_t>(pending_vad_samples.size()), segments);
+  }
+  if (recognizer_resting) wake_recognizer(block_start);
 }
 
 void AsrRuntime::Impl::replay_to_stream(std::int64_t from, std::int64_t to) {

@@ -51,6 +51,7 @@ struct AsrRuntime::Impl {
   // is off only for reference runs.
   bool vad_may_rest = true;
   bool recognizer_may_rest = true;
+  bool resting_allowed = true;  // for the block being fed
   RecentAudio recent{kRecentAudioSamples};
   PieceLevels levels{kWakeLevelDbfs};
   // Samples handed to feed_streaming since init.
@@ -116,6 +117,7 @@ struct AsrRuntime::Impl {
   std::string recognise_or_rest(const float* samples, std::size_t count, std::int64_t block_start,
                                 bool* endpoint);
   void wake_recognizer(std::int64_t block_start);
+  void wake_for_block(std::int64_t block_start, std::vector<VadSpeechSegment>& segments);
   void replay_to_stream(std::int64_t from, std::int64_t to);
   // The recogniser hears everything from here on, as at a new stream.
   void start_recognizer_schedule();

@@ -97,6 +97,10 @@ std::string AsrRuntime::feed_streaming(const float* samples, std::size_t count,
 std::string AsrRuntime::Impl::feed(const float* samples, std::size_t count,
                                    std::vector<VadSpeechSegment>& segments, bool* endpoint) {
   const std::int64_t block_start = stream_position;
+  // A block longer than the audio kept for waking is heard whole, by models
+  // woken for it with what they missed before it.
+  resting_allowed = count <= kRecentAudioSamples / 2;
+  if (!resting_allowed) wake_for_block(block_start, segments);
   stream_position += static_cast<std::int64_t>(count);
   recent.append(samples, count);
   levels.add(samples, count);

@@ -16,6 +16,11 @@ PieceLevels::PieceLevels(float wake_level_dbfs)
     : wake_mean_square_(std::pow(10.0, static_cast<double>(wake_level_dbfs) / 10.0)) {}
 
 void PieceLevels::add(const float* samples, std::size_t count) {
+  // Pieces of this block are all kept until the next one, however long it
+  // is.
+  while (!loud_starts_.empty() && loud_starts_.front() < position_ - kRememberedSamples) {
+    loud_starts_.pop_front();
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const double x = samples[i];
     partial_sum_ += x * x;
@@ -27,7 +32,6 @@ void PieceLevels::add(const float* samples, std::size_t count) {
 void PieceLevels::close_piece() {
   if (partial_sum_ >= wake_mean_square_ * static_cast<double>(kPieceSamples)) {
     loud_starts_.push_back(position_ - static_cast<std::int64_t>(kPieceSamples));
-    while (loud_starts_.front() < position_ - kRememberedSamples) loud_starts_.pop_front();
   }
   partial_sum_ = 0;
   partial_count_ = 0;

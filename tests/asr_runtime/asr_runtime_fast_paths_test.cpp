@@ -34,7 +34,15 @@ struct Reported {
 
 enum class Resting { none, recognizer, both };
 
-Reported run(const std::vector<float>& audio, std::size_t block, Resting resting,
+// `block` samples a block, except that the block at `long_block_at` (when
+// set) is `long_block` samples.
+struct Blocks {
+  std::size_t block = 1600;
+  std::size_t long_block_at = 0;
+  std::size_t long_block = 0;
+};
+
+Reported run(const std::vector<float>& audio, Blocks blocks, Resting resting,
              const std::string& recognizer_dir = testing::models_dir() + "/x-asr-480ms",
              float utterance_limit_s = 20.0f) {
   AsrRuntime runtime;
@@ -46,10 +54,11 @@ Reported run(const std::vector<float>& audio, std::size_t block, Resting resting
   EXPECT_TRUE(runtime.init(AsrRuntimeConfig{paths, 1, {}, false, 0.55f, utterance_limit_s}));
   Reported r;
   std::vector<VadSpeechSegment> segments;
-  for (std::size_t at = 0; at < audio.size(); at += block) {
+  for (std::size_t at = 0, n = 0; at < audio.size(); at += n) {
+    n = std::min(blocks.long_block > 0 && at == blocks.long_block_at ? blocks.long_block : blocks.block,
+                 audio.size() - at);
     bool endpoint = false;
-    r.texts.push_back(runtime.feed_streaming(audio.data() + at, std::min(block, audio.size() - at), segments,
-                                             &endpoint));
+    r.texts.push_back(runtime.feed_streaming(audio.data() + at, n, segments, &endpoint));
     r.endpoints.push_back(endpoint);
     r.speech_active.push_back(runtime.speech_active());
   }
@@ -125,8 +134,8 @@ TEST_F(AsrRuntimeFastPaths, RestingRecognizerReportsWhatOneThatHearsEverythingRe
                  std::to_string(c.utterance_limit_s) + " s");
     const std::vector<float> audio = testing::librivox_with_gaps(gaps, c.hiss);
     const std::string dir = testing::models_dir() + "/" + c.recognizer;
-    const Reported reference = run(audio, c.block, Resting::none, dir, c.utterance_limit_s);
-    const Reported resting = run(audio, c.block, Resting::recognizer, dir, c.utterance_limit_s);
+    const Reported reference = run(audio, {c.block}, Resting::none, dir, c.utterance_limit_s);
+    const Reported resting = run(audio, {c.block}, Resting::recognizer, dir, c.utterance_limit_s);
     EXPECT_EQ(reference.recognizer_rested, 0);
     EXPECT_TRUE(resting.recognizer_can_rest) << "its chunks fell where it expected them";
     EXPECT_GT(resting.recognizer_rested * static_cast<std::int64_t>(c.block), 180 * 16000) << "most of the gaps";
@@ -141,12 +150,28 @@ TEST_F(AsrRuntimeFastPaths, RestingVadCutsTheSameSegmentsAcrossPausesItsPreRollC
   for (const bool hiss : {false, true}) {
     SCOPED_TRACE(hiss ? "noise floor" : "digital silence");
     const std::vector<float> audio = testing::librivox_with_gaps(gaps, hiss);
-    const Reported reference = run(audio, 1600, Resting::none);
-    const Reported resting = run(audio, 1600, Resting::both);
+    const Reported reference = run(audio, {}, Resting::none);
+    const Reported resting = run(audio, {}, Resting::both);
     EXPECT_GT(resting.vad_rested, 100) << "it rested in the pauses";
     ASSERT_GE(reference.segment_starts.size(), 6u);
     expect_same_reports(resting, reference);
   }
+}
+
+TEST_F(AsrRuntimeFastPaths, ABlockLongerThanTheKeptAudioIsHeardWhole) {
+  // 12 s in one block, from within a long pause through a clip, with the
+  // models resting when it comes.
+  const std::vector<double> gaps = {30.0, 30.0, 0.5};
+  const std::vector<float> audio = testing::librivox_with_gaps(gaps, true);
+  const Blocks blocks{1600, 1600 * 300, 12 * 16000};
+  const Reported reference = run(audio, blocks, Resting::none);
+  const Reported recognizer = run(audio, blocks, Resting::recognizer);
+  EXPECT_GT(recognizer.recognizer_rested, 200);
+  expect_same_reports(recognizer, reference);
+  // The resting VAD wakes for it and hears it all.
+  const Reported both = run(audio, blocks, Resting::both);
+  EXPECT_TRUE(both.texts == reference.texts) << first_difference(both.texts, reference.texts);
+  EXPECT_EQ(both.segment_starts.size(), reference.segment_starts.size());
 }
 
 }  // namespace
