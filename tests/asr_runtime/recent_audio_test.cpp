@@ -3,17 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
+
+#include "support/fixtures.h"
 
 namespace captions {
 namespace {
-
-std::vector<float> counting(std::size_t n, float from) {
-  std::vector<float> v(n);
-  std::iota(v.begin(), v.end(), from);
-  return v;
-}
 
 TEST(RecentAudio, KeepsAtLeastItsSpanOfTheNewestSamplesWithTheirBlocks) {
   struct Case {
@@ -26,7 +21,7 @@ TEST(RecentAudio, KeepsAtLeastItsSpanOfTheNewestSamplesWithTheirBlocks) {
     RecentAudio recent(10);
     std::int64_t total = 0;
     for (std::size_t n : c.blocks) {
-      const std::vector<float> block = counting(n, static_cast<float>(total));
+      const std::vector<float> block = testing::ramp(n, static_cast<float>(total));
       recent.append(block.data(), block.size());
       total += static_cast<std::int64_t>(n);
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <random>
 
 #include "common/pcm.h"
@@ -76,6 +77,12 @@ std::vector<float> slice_seconds(const std::vector<float>& samples, double from_
 
 std::vector<float> silence(double seconds) {
   return std::vector<float>(static_cast<std::size_t>(seconds * kSampleRate), 0.0f);
+}
+
+std::vector<float> ramp(std::size_t n, float from) {
+  std::vector<float> v(n);
+  std::iota(v.begin(), v.end(), from);
+  return v;
 }
 
 std::vector<float> noise_floor(double seconds, double dbfs, unsigned seed) {

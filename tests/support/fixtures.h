@@ -34,6 +34,8 @@ std::vector<float> read_wav_float(const std::string& path);
 std::vector<float> read_speech(const std::string& name);
 std::vector<float> slice_seconds(const std::vector<float>& samples, double from_s, double to_s);
 std::vector<float> silence(double seconds);
+// n samples counting up from `from` (each sample shows where it came from).
+std::vector<float> ramp(std::size_t n, float from);
 // Gaussian noise at `dbfs` (RMS against full scale), on the 16-bit grid a
 // microphone delivers: a room's hiss.
 std::vector<float> noise_floor(double seconds, double dbfs, unsigned seed);
