@@ -29,7 +29,7 @@ namespace {
 // exactly where hearing it would have.
 constexpr std::int64_t kVadPrerollWindows = 62;
 // The recogniser hears at least this much (0.6 s) before the block that
-// woke it when it starts a fresh stream.
+// woke it when it picks up past where it stopped.
 constexpr std::int64_t kRecognizerPrerollSamples = 9600;
 
 }  // namespace
@@ -101,8 +101,8 @@ std::string AsrRuntime::Impl::recognise_or_rest(const float* samples, std::size_
 }
 
 void AsrRuntime::Impl::wake_recognizer(std::int64_t block_start) {
-  const std::int64_t skip = schedule.skip_to_reset(
-      std::max(block_start - kRecognizerPrerollSamples, recent.begin()) - recognizer_origin);
+  const std::int64_t skip =
+      schedule.skip_to_reset(block_start - kRecognizerPrerollSamples - recognizer_origin);
   schedule.woke();
   if (skip > 0) {
     // The endpoint it would have reached there.
