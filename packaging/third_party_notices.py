@@ -6,8 +6,8 @@ A text is a whole file, the lines between two markers, or one paragraph of
 a Debian machine-readable copyright file with the text of its licence.
 
 Usage: third_party_notices.py --deps DEPS_DIR --out FILE
-Fails, naming the file, when a text is missing or its markers are not found,
-so a package never ships with a notice left out.
+Fails, naming the file, when a text is missing or its markers or paragraph
+are not found, so a package never ships with a notice left out.
 """
 import argparse
 import json
