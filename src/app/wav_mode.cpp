@@ -43,7 +43,7 @@ bool feed_in_blocks(const SampleSource& source, const FeedPacing& pacing,
   }
 }
 
-int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path) {
+int run_wav_mode(const EngineConfig& config, const RunSettings& settings) {
   // Events as JSON lines, or as text for a person ("--text").
   const std::shared_ptr<TextCaptions> text = settings.text ? stdout_text_captions() : nullptr;
   const CaptionEventSink events = text ? text_caption_sink(text) : stdout_event_sink();
@@ -60,7 +60,7 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   reading.follow_growth = settings.realtime;
   // The header (and, on a pipe, the first frame) is judged before the
   // engine starts.
-  if (!wav.open(wav_path, &error, reading)) {
+  if (!wav.open(settings.wav_path, &error, reading)) {
     if (wav.interrupted()) return stop_signal_exit_code();
     CaptionEvent event;
     event.type = "error";

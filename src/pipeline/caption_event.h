@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/pipeline_status.h"
+#include "protocol/pipeline_status.h"
 
 namespace captions {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/thread_count.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "servers/server_log.h"
 
 namespace captions {

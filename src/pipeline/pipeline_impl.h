@@ -31,7 +31,7 @@
 #include "pipeline/audio_ring.h"
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "pipeline/model_layout.h"
 #include "pipeline/queued_utterance.h"
 #include "pipeline/refine_plan.h"

@@ -9,7 +9,7 @@
 #include "common/json.h"
 #include "common/utf8.h"
 #include "pipeline/caption_event.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 
 namespace captions {
 namespace {

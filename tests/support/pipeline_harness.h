@@ -18,7 +18,7 @@
 
 #include "pipeline/caption_event.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "support/fixtures.h"
 #include "translation/translation_backend.h"
 
