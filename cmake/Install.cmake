@@ -79,8 +79,8 @@ foreach(header
     common/json.h
     common/pcm.h
     common/thread_count.h
-    pipeline/caption_event.h
     pipeline/captions_pipeline.h
+    protocol/caption_event.h
     protocol/engine_config.h
     protocol/pipeline_status.h
     protocol/run_settings.h

@@ -12,7 +12,7 @@
 
 #include "app/entry.h"
 #include "common/version.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 #include "protocol/engine_config.h"
 #include "protocol/pipeline_status.h"

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "common/error_codes.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "protocol/audio_payload.h"
 
 namespace captions {
@@ -123,27 +123,16 @@ LineVerdict HostCommands::operator()(const StopCommand& command) {
 void HostCommands::flush() {
   // Not reported when a stop signal cut the flush short.
   if (!pipeline_.flush()) return;
-  CaptionEvent event;
-  event.type = "flushed";
-  event.ts_ms = wall_clock_ms();
-  if (sink_) sink_(event);
+  if (sink_) sink_(FlushedEvent{.ts_ms = wall_clock_ms()});
 }
 
 void HostCommands::write_status() {
-  CaptionEvent event;
-  event.type = "status";
-  event.status = pipeline_.status();
-  event.ts_ms = wall_clock_ms();
-  if (sink_) sink_(event);
+  if (sink_) sink_(StatusEvent{.status = pipeline_.status(), .ts_ms = wall_clock_ms()});
 }
 
 void HostCommands::write_error(const std::string& code, const std::string& message) {
   // Written directly, not through the pipeline: these carry tsMs 0.
-  CaptionEvent event;
-  event.type = "error";
-  event.code = code;
-  event.message = message;
-  if (sink_) sink_(event);
+  if (sink_) sink_(ErrorEvent{.code = code, .message = message});
 }
 
 }  // namespace captions

@@ -10,7 +10,7 @@
 #include "app/text_captions.h"
 #include "app/wav_run_outputs.h"
 #include "common/error_codes.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 #include "platform/stop_signals.h"
 #include "wav/wav_stream.h"
@@ -62,11 +62,7 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings) {
   // engine starts.
   if (!wav.open(settings.wav_path, &error, reading)) {
     if (wav.interrupted()) return stop_signal_exit_code();
-    CaptionEvent event;
-    event.type = "error";
-    event.code = error_code::kWavReadFailed;
-    event.message = error;
-    events(event);
+    events(ErrorEvent{.code = error_code::kWavReadFailed, .message = error});
     return 1;
   }
 

@@ -13,7 +13,7 @@
 
 namespace captions {
 
-struct CaptionEvent;
+class CaptionEvent;
 struct EngineConfig;
 
 // Receives every event of a run. Called with the pipeline's emit lock held,

@@ -29,7 +29,7 @@
 
 #include "asr_runtime/asr_runtime.h"
 #include "pipeline/audio_ring.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 #include "protocol/engine_config.h"
 #include "pipeline/model_layout.h"

@@ -254,15 +254,12 @@ void CaptionsPipeline::Impl::emit_draft(const IntakeBlock& block, std::int64_t n
   }
   draft_state.last_emitted = draft;
   draft_state.last_emit_ms = now;
-  CaptionEvent event;
-  event.type = "draft";
+  DraftEvent event{.source_text = draft, .ts_ms = now};
   {
     std::lock_guard<std::mutex> lock(queue_mutex);
     event.utterance_id = next_utterance_id;
     open_draft_id = next_utterance_id;
   }
-  event.source_text = draft;
-  event.ts_ms = now;
   emit(std::move(event));
 }
 

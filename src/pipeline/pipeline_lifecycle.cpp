@@ -21,17 +21,13 @@ CaptionsPipeline::Impl::Impl()
     : clusterer(DiarizerConfig{}), context_window(5, 2, 2400, 30000) {}
 
 void CaptionsPipeline::Impl::emit(CaptionEvent event) {
-  if (event.ts_ms == 0) event.ts_ms = wall_clock_ms();
+  if (event.ts_ms() == 0) event.set_ts_ms(wall_clock_ms());
   std::lock_guard<std::mutex> lock(emit_mutex);
   if (event_sink) event_sink(event);
 }
 
 void CaptionsPipeline::Impl::emit_error(const std::string& code, const std::string& message) {
-  CaptionEvent event;
-  event.type = "error";
-  event.code = code;
-  event.message = message;
-  emit(std::move(event));
+  emit(ErrorEvent{.code = code, .message = message});
 }
 
 void CaptionsPipeline::Impl::emit_reclustered(std::uint64_t limit) {
@@ -42,8 +38,7 @@ void CaptionsPipeline::Impl::emit_reclustered(std::uint64_t limit) {
     changed = clusterer.recluster(static_cast<std::size_t>(limit));
   }
   if (changed.empty()) return;
-  CaptionEvent event;
-  event.type = "speakers_reclustered";
+  SpeakersReclusteredEvent event;
   for (auto& change : changed) {
     event.assignments.push_back({change.utterance_id, std::move(change.speaker_id)});
   }
@@ -235,10 +230,7 @@ bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
     return abandon_start(error_code::kWorkerStartFailed, thread_error);
   }
 
-  CaptionEvent ready;
-  ready.type = "ready";
-  ready.target_lang = cfg.target_lang;
-  emit(std::move(ready));
+  emit(ReadyEvent{.target_lang = cfg.target_lang});
   return true;
 }
 

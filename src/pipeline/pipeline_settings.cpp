@@ -94,8 +94,9 @@ void CaptionsPipeline::set_clause_break_after_ms(std::int64_t ms) {
   impl_->clause_break_after_ms = ms;
 }
 
+// A draft event carries no times: only its end moves the stream clock.
 void CaptionsPipeline::push_external_draft(const std::string& text, const std::string& language,
-                                           std::int64_t start_ms, std::int64_t end_ms) {
+                                           std::int64_t /*start_ms*/, std::int64_t end_ms) {
   Impl& p = *impl_;
   if (!p.running) return;
   const std::string trimmed = trim_whitespace(text);
@@ -107,9 +108,6 @@ void CaptionsPipeline::push_external_draft(const std::string& text, const std::s
     std::lock_guard<std::mutex> lock(p.settings_mutex);
     target = p.target_lang;
   }
-  std::string event_lang = trim_whitespace(language);
-  if (event_lang.empty() || event_lang == "auto") event_lang = detect_dominant_language(trimmed);
-
   std::uint64_t id = 0;
   bool wake = false;
   {
@@ -124,15 +122,7 @@ void CaptionsPipeline::push_external_draft(const std::string& text, const std::s
   }
   if (wake) p.queue_cv.notify_one();
 
-  CaptionEvent event;
-  event.type = "draft";
-  event.utterance_id = id;
-  event.source_text = trimmed;
-  event.source_lang = event_lang;
-  event.target_lang = target;
-  event.start_ms = start_ms > 0 ? start_ms : end_ms;
-  event.end_ms = std::max(end_ms, event.start_ms);
-  p.emit(std::move(event));
+  p.emit(DraftEvent{.utterance_id = id, .source_text = trimmed});
 }
 
 void CaptionsPipeline::push_external_final(const std::string& text, const std::string& language,

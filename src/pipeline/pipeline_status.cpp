@@ -80,11 +80,7 @@ void CaptionsPipeline::Impl::report_dropped(const QueuedUtterance& utterance, co
   const bool unknown = reason == std::string_view(kDroppedRecognitionFailed);
   const std::uint64_t id = utterance.draft_id != 0 ? utterance.draft_id : unknown ? utterance.id : 0;
   if (!config.report_dropped || id == 0 || abort_requested) return;
-  CaptionEvent event;
-  event.type = "dropped";
-  event.utterance_id = id;
-  event.reason = reason;
-  emit(std::move(event));
+  emit(DroppedEvent{.utterance_id = id, .reason = reason});
 }
 
 }  // namespace captions

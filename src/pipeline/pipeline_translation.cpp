@@ -14,11 +14,7 @@ std::string CaptionsPipeline::Impl::translate_streaming(
   if (!translator) return {};
 
   const auto emit_delta = [this, id](const std::string& so_far) {
-    CaptionEvent event;
-    event.type = "translation_delta";
-    event.utterance_id = id;
-    event.translated_text = so_far;
-    emit(std::move(event));
+    emit(TranslationDeltaEvent{.utterance_id = id, .text = so_far});
   };
   const std::function<void(const std::string&)> on_merged = emit_delta;
   const std::function<bool()> cancelled = [this, &cancel_check] {

@@ -285,33 +285,26 @@ class CaptionsPipeline::Impl::Worker {
     std::string speaker;
     if (p_.config.enable_diarization && !u.external) speaker = assign_speaker(u);
 
-    CaptionEvent final_event;
-    final_event.type = "final";
-    final_event.utterance_id = u.id;
-    final_event.source_text = final_text;
-    final_event.translated_text = translation.text;
-    final_event.source_lang = language;
-    final_event.target_lang = target;
-    final_event.speaker_id = speaker;
-    final_event.speaker_channel = u.speaker_channel;
-    final_event.refined = refine.refined;
-    final_event.guard_fallback = refine.guard_fallback;
-    final_event.same_language_skipped = same_language;
-    final_event.start_ms = u.start_ms;
-    final_event.end_ms = u.end_ms;
-    final_event.speech_end_ms = u.speech_end_ms;
-    final_event.committed_ts_ms = u.committed_ts_ms;
-    final_event.mt_total_ms = translation.total_ms;
-    p_.emit(std::move(final_event));
-
-    CaptionEvent metrics;
-    metrics.type = "metrics";
-    metrics.asr_rtf = std::chrono::duration<double>(t1 - t0).count() / duration_s;
-    metrics.mt_ttft_ms = translation.first_token_ms;
-    metrics.mt_total_ms = translation.total_ms;
-    metrics.queue_depth = queue_depth;
-    metrics.refine_skipped = refine.skipped;
-    p_.emit(std::move(metrics));
+    p_.emit(FinalEvent{.utterance_id = u.id,
+                       .source_text = final_text,
+                       .translated_text = translation.text,
+                       .source_lang = language,
+                       .target_lang = target,
+                       .speaker_id = speaker,
+                       .speaker_channel = u.speaker_channel,
+                       .refined = refine.refined,
+                       .guard_fallback = refine.guard_fallback,
+                       .same_language_skipped = same_language,
+                       .start_ms = u.start_ms,
+                       .end_ms = u.end_ms,
+                       .speech_end_ms = u.speech_end_ms,
+                       .committed_ts_ms = u.committed_ts_ms,
+                       .mt_total_ms = translation.total_ms});
+    p_.emit(MetricsEvent{.asr_rtf = std::chrono::duration<double>(t1 - t0).count() / duration_s,
+                         .mt_ttft_ms = translation.first_token_ms,
+                         .mt_total_ms = translation.total_ms,
+                         .queue_depth = queue_depth,
+                         .refine_skipped = refine.skipped});
     return JobEnd::next;
   }
 

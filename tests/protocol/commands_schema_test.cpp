@@ -19,16 +19,7 @@ namespace {
 
 const JsonValue& commands_document() { return schema_document("commands.schema.json"); }
 
-// The schema of each "cmd", as its "allOf" picks it.
-std::map<std::string, const JsonValue*> schema_per_command() {
-  std::map<std::string, const JsonValue*> out;
-  for (const JsonValue& rule : commands_document().as_object().at("allOf").as_array()) {
-    const JsonObject& rule_object = rule.as_object();
-    const JsonValue& cmd = rule_object.at("if").as_object().at("properties").as_object().at("cmd");
-    out[cmd.as_object().at("const").as_string()] = &rule_object.at("then");
-  }
-  return out;
-}
+std::map<std::string, const JsonValue*> schema_per_command() { return schemas_by_tag(commands_document(), "cmd"); }
 
 // Calls `each` with a fresh record of every command that has a name.
 template <class Each, std::size_t I = 0>
@@ -47,10 +38,7 @@ const JsonObject& properties_of(const JsonValue& schema) {
 TEST(CommandsSchema, NamesTheCommandsTheEngineReads) {
   std::set<std::string> read;
   for_each_command([&](const auto& command) { read.insert(std::string(command.kName)); });
-  std::set<std::string> listed;
-  const JsonValue& cmd = commands_document().as_object().at("properties").as_object().at("cmd");
-  for (const JsonValue& name : cmd.as_object().at("enum").as_array()) listed.insert(name.as_string());
-  EXPECT_EQ(listed, read);
+  EXPECT_EQ(schema_tags(commands_document(), "cmd"), read);
   std::set<std::string> with_schema;
   for (const auto& [name, schema] : schema_per_command()) with_schema.insert(name);
   EXPECT_EQ(with_schema, read);

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <set>
 #include <sstream>
 
 namespace captions::testing {
@@ -76,6 +74,23 @@ const JsonValue& resolve_schema_ref(const JsonValue& document, const JsonValue& 
   const auto def = defs.find(target.substr(prefix.size()));
   EXPECT_NE(def, defs.end()) << target;
   return def == defs.end() ? node : resolve_schema_ref(document, def->second);
+}
+
+std::set<std::string> schema_tags(const JsonValue& document, const std::string& tag_key) {
+  std::set<std::string> out;
+  const JsonValue& tag = document.as_object().at("properties").as_object().at(tag_key);
+  for (const JsonValue& name : tag.as_object().at("enum").as_array()) out.insert(name.as_string());
+  return out;
+}
+
+std::map<std::string, const JsonValue*> schemas_by_tag(const JsonValue& document, const std::string& tag_key) {
+  std::map<std::string, const JsonValue*> out;
+  for (const JsonValue& rule : document.as_object().at("allOf").as_array()) {
+    const JsonObject& rule_object = rule.as_object();
+    const JsonValue& tag = rule_object.at("if").as_object().at("properties").as_object().at(tag_key);
+    out[tag.as_object().at("const").as_string()] = &rule_object.at("then");
+  }
+  return out;
 }
 
 void expect_schema_lists(const JsonValue& document, const JsonValue& object_schema,

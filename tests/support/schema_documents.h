@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,14 @@ const JsonValue& schema_document(const std::string& name);
 
 // `node`, or the definition its local "$ref" names.
 const JsonValue& resolve_schema_ref(const JsonValue& document, const JsonValue& node);
+
+// The values a schema of tagged objects allows for the tag (the "enum" of
+// "cmd" or "type").
+std::set<std::string> schema_tags(const JsonValue& document, const std::string& tag_key);
+
+// The schema for each tag value, as the document's "allOf" picks it (one
+// "if" on the tag's "const", "then" the schema).
+std::map<std::string, const JsonValue*> schemas_by_tag(const JsonValue& document, const std::string& tag_key);
 
 // Holds the keys of a record's definition against an object schema of
 // `document`: the same keys (with `tag_key`, which the schema lists and
