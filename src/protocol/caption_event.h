@@ -115,9 +115,12 @@ struct MetricsEvent {
   std::int64_t ts_ms = 0;
   static constexpr auto wire_fields() {
     using E = MetricsEvent;
-    return std::tuple{WireField{"asrRtf", &E::asr_rtf},          WireField{"mtTtftMs", &E::mt_ttft_ms},
-                      WireField{"mtTotalMs", &E::mt_total_ms},   WireField{"queueDepth", &E::queue_depth},
-                      WireField{"refineSkipped", &E::refine_skipped}, WireField{"tsMs", &E::ts_ms}};
+    return std::tuple{WireField{"asrRtf", &E::asr_rtf},
+                      WireField{"mtTtftMs", &E::mt_ttft_ms},
+                      WireField{"mtTotalMs", &E::mt_total_ms},
+                      WireField{"queueDepth", &E::queue_depth},
+                      WireField{"refineSkipped", &E::refine_skipped},
+                      WireField{"tsMs", &E::ts_ms}};
   }
 };
 
