@@ -281,10 +281,8 @@ bool CaptionsPipeline::Impl::flush() {
 }
 
 bool CaptionsPipeline::Impl::wait_for_queued_utterances() {
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    if (utterance_queue.empty()) return true;
-  }
+  // An empty queue is not enough: the worker may still be on the job it
+  // took off it last.
   return wait_for_worker_idle();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
@@ -194,6 +195,30 @@ TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {
   EXPECT_EQ(second.of<FinalEvent>()[0].utterance_id, 1u);
   EXPECT_EQ(second.of<FinalEvent>()[0].source_text, "second run");
   for (const auto& e : second.of<FinalEvent>()) EXPECT_NE(e.source_text, "first run");
+}
+
+
+// A caller that feeds faster than real time waits for the worker after each
+// block; the wait must cover the job the worker already took off the queue,
+// not only what is still queued.
+TEST_F(Lifecycle, WaitForQueuedUtterancesCoversTheJobInWork) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  backend->piece_delay_ms = 100;  // a translation streaming for about a second
+  EventRecorder recorder;
+  CaptionsPipeline pipeline;
+  pipeline.set_draft_translation_enabled(false);
+  ASSERT_TRUE(pipeline.start(test_config(backend), recorder.sink()));
+  pipeline.push_external_final("good morning everyone here", "en", 0, 1000, 900);
+  // Streaming means the worker holds the job and the queue is empty.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!backend->streaming && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(backend->streaming) << "the translation never started";
+
+  ASSERT_TRUE(pipeline.wait_for_queued_utterances());
+  EXPECT_EQ(recorder.count("final"), 1u) << "returned while the worker was still on the utterance";
+  pipeline.stop(false);
 }
 
 }  // namespace
