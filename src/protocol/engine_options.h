@@ -81,8 +81,9 @@ struct EngineOption {
   // The README's word for the default when the value says little ("none",
   // "translate"); empty: the value itself.
   std::string_view default_note{};
-  // One line of help (the README's option table); "{default}" stands for
-  // the default value.
+  // One line of help: the README's option table for an option, the
+  // commands schema's description for a member of "start" alone;
+  // "{default}" stands for the default value.
   std::string_view help{};
   UsageSpot usage{};
 };

@@ -92,6 +92,13 @@ TEST(CommandsSchema, StartListsEveryMemberOfTheOptionTableWithItsDefaultAndRange
       for (const JsonValue& choice : e->second.as_array()) choices.push_back(choice.as_string());
     }
     EXPECT_EQ(choices, std::vector<std::string>(option.choices.begin(), option.choices.end()));
+    // A member without an option has no README row: its help is the
+    // schema's.
+    if (option.flag.empty()) {
+      const auto description = member.find("description");
+      ASSERT_NE(description, member.end());
+      EXPECT_EQ(description->second.as_string(), option.help);
+    }
   }
 }
 
