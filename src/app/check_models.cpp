@@ -109,7 +109,7 @@ std::string format_models_check(const ModelsCheck& check, const EngineConfig& co
     text += '\n';
   }
   text += line(check.server) + '\n';
-  text += std::string(is_high_tier(config) ? "high" : "standard") + " tier: " +
+  text += std::string(is_high_tier(config) ? kHighTier : kStandardTier) + " tier: " +
           (check.can_start ? "can start" : "cannot start") + '\n';
   return text;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asr/asr_types.h"
+#include "common/thread_count.h"
 
 namespace captions {
 
@@ -23,7 +24,7 @@ namespace captions {
 // What init loads and how.
 struct AsrRuntimeConfig {
   AsrPaths paths;
-  int threads = 4;  // clamped by usable_thread_count; below 1 means 4
+  int threads = kDefaultThreadCount;  // clamped by usable_thread_count (below 1: the default)
   std::vector<std::string> hotwords;
   bool load_qwen06b = false;  // the offline recogniser
   // Endpoint rules of the streaming recogniser: trailing silence after

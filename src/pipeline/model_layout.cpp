@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/thread_count.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "servers/server_log.h"
 
 namespace captions {
@@ -113,7 +113,7 @@ std::string find_model(const std::string& models_dir, ModelRole role) {
   return {};
 }
 
-bool is_high_tier(const EngineConfig& config) { return config.tier == "high"; }
+bool is_high_tier(const EngineConfig& config) { return config.tier == kHighTier; }
 
 bool start_loads(const EngineConfig& config, ModelRole role) { return start_uses(config, model_entry(role).use); }
 

@@ -22,7 +22,7 @@ std::vector<std::string> llama_server_args(const LlamaServerSpec& spec, const Se
   }
   args.insert(args.end(), {
                               "-t",
-                              std::to_string(spec.threads < 1 ? 4 : spec.threads),
+                              std::to_string(spec.threads < 1 ? kDefaultThreadCount : spec.threads),
                               "-c",
                               std::to_string(spec.ctx_size < 1 ? 2048 : spec.ctx_size),
                               "-ngl",

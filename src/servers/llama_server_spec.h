@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/thread_count.h"
+
 namespace captions {
 
 // How to launch one llama-server child. Filled by the pipeline, read-only for
@@ -13,7 +15,7 @@ struct LlamaServerSpec {
   std::string mmproj_path;      // multimodal projector; empty = none
   std::string supervisor_path;  // engine executable to run the server under as watchdog; empty = direct
   int port = 0;                 // fixed port when >= 1, else a free port is picked per attempt
-  int threads = 4;              // "-t"; < 1 means 4
+  int threads = kDefaultThreadCount;  // "-t"; < 1 means the default
   int ctx_size = 2048;          // "-c"; < 1 means 2048
   int gpu_layers = 0;           // "-ngl"; < 0 means 0
   int cache_ram_mib = 0;        // "--cache-ram"; < 0 means 0

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/thread_count.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "translation/translation_backend.h"
 
 namespace captions {

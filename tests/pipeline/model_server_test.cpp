@@ -36,11 +36,11 @@ TEST_F(ModelServer, FinalIsTranslatedByTheLaunchedServer) {
   start(false);
   pipeline.push_external_final("good morning", "en", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
-  const auto f = recorder.of_type("final")[0];
+  const auto f = recorder.of<FinalEvent>()[0];
   EXPECT_EQ(f.translated_text, "[French] good morning");
-  const auto deltas = recorder.of_type("translation_delta");
+  const auto deltas = recorder.of<TranslationDeltaEvent>();
   ASSERT_FALSE(deltas.empty());
-  EXPECT_EQ(f.translated_text.rfind(deltas.back().translated_text, 0), 0u);
+  EXPECT_EQ(f.translated_text.rfind(deltas.back().text, 0), 0u);
   EXPECT_EQ(recorder.count("error"), 0u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgai
   start(false);
   const auto count_down = [&] {
     std::size_t down = 0;
-    for (const auto& e : recorder.of_type("error")) {
+    for (const auto& e : recorder.of<ErrorEvent>()) {
       if (e.code == "MT_SERVER_DOWN") {
         ++down;
       } else {
@@ -91,7 +91,7 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgai
   // The engine notices the exit when the process is gone; keep talking
   // until the successor translates.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (recorder.of_type("final").back().translated_text.empty() &&
+  while (recorder.of<FinalEvent>().back().translated_text.empty() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     push_final();
@@ -99,7 +99,7 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgai
   std::remove(crash_mark.c_str());
 
   EXPECT_EQ(count_down(), 1u);
-  const auto all = recorder.of_type("final");
+  const auto all = recorder.of<FinalEvent>();
   EXPECT_EQ(all[0].translated_text, "[French] sentence 1");
   // The request cut off mid-stream yields no translation, never a partial one.
   EXPECT_TRUE(all[1].translated_text.empty());
@@ -120,8 +120,8 @@ TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   const auto events = recorder.events();
   for (std::size_t i = before; i < events.size(); ++i) {
-    EXPECT_TRUE(events[i].type != "final" && events[i].type != "translation_delta" &&
-                events[i].type != "error")
+    EXPECT_TRUE(events[i].type() != "final" && events[i].type() != "translation_delta" &&
+                events[i].type() != "error")
         << events[i].to_json_line();
   }
 }
