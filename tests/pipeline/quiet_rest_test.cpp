@@ -45,7 +45,7 @@ Tracks joined_recordings(const std::vector<double>& gaps, bool hiss, bool two_tr
 enum class Resting { none, recognizer, both };
 
 struct Heard {
-  std::vector<CaptionEvent> finals;
+  std::vector<FinalEvent> finals;
   // Stream time at which the first draft came, 0 when none did.
   std::int64_t first_draft_ms = 0;
 };
@@ -75,14 +75,14 @@ Heard run(const Tracks& tracks, Resting resting, bool refinement) {
     pipeline.wait_for_queued_utterances();
   }
   pipeline.stop(true);
-  heard.finals = recorder.of_type("final");
+  heard.finals = recorder.of<FinalEvent>();
   return heard;
 }
 
 // What a host keeps of a final.
-std::vector<std::string> summaries(const std::vector<CaptionEvent>& finals) {
+std::vector<std::string> summaries(const std::vector<FinalEvent>& finals) {
   std::vector<std::string> out;
-  for (const CaptionEvent& f : finals) {
+  for (const FinalEvent& f : finals) {
     out.push_back(f.source_text + " | " + std::to_string(f.start_ms) + "-" + std::to_string(f.end_ms) +
                   " | " + f.speaker_id + " | " + f.speaker_channel);
   }
@@ -136,8 +136,8 @@ TEST_F(QuietRest, RestingVadCutsTheSameSpeechIntoTheSameUtterances) {
       const Heard resting = run(tracks, Resting::both, true);
       ASSERT_EQ(resting.finals.size(), reference.finals.size());
       for (std::size_t i = 0; i < reference.finals.size(); ++i) {
-        const CaptionEvent& r = reference.finals[i];
-        const CaptionEvent& got = resting.finals[i];
+        const FinalEvent& r = reference.finals[i];
+        const FinalEvent& got = resting.finals[i];
         EXPECT_NEAR(static_cast<double>(got.start_ms), static_cast<double>(r.start_ms), 550.0) << i;
         EXPECT_NEAR(static_cast<double>(got.end_ms), static_cast<double>(r.end_ms), 550.0) << i;
         EXPECT_EQ(got.speaker_channel, r.speaker_channel) << i;
