@@ -8,6 +8,7 @@
 
 #include "asr/asr_types.h"
 #include "common/thread_count.h"
+#include "model_check/model_catalogue.h"
 
 namespace captions {
 
@@ -29,8 +30,8 @@ struct AsrRuntimeConfig {
   bool load_qwen06b = false;  // the offline recogniser
   // Endpoint rules of the streaming recogniser: trailing silence after
   // speech, and the longest utterance.
-  float rule2_trailing_silence_s = 0.55f;
-  float rule3_utterance_length_s = 20.0f;
+  float rule2_trailing_silence_s = kDraftEndpointRules.trailing_silence_s;
+  float rule3_utterance_length_s = kDraftEndpointRules.utterance_length_s;
 };
 
 class AsrRuntime {

@@ -1,6 +1,7 @@
 #include "protocol/engine_options.h"
 
 #include <array>
+#include <cctype>
 
 #include "protocol/command_members.h"
 
@@ -218,6 +219,46 @@ const EngineOption* find_option(std::string_view arg) {
     if (arg == option.flag || arg == option.short_flag) return &option;
   }
   return nullptr;
+}
+
+namespace {
+
+// The first option (a command-line one, when there is one) that sets `field`.
+const EngineOption& option_setting(const OptionField& field) {
+  const EngineOption* found = nullptr;
+  for (const EngineOption& option : kOptions) {
+    if (option.field != field || option.mode != OptionMode::kNone) continue;
+    if (found == nullptr || (found->flag.empty() && !option.flag.empty())) found = &option;
+  }
+  static const EngineOption none;
+  return found != nullptr ? *found : none;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string option_with_value(const OptionField& field) {
+  const EngineOption& option = option_setting(field);
+  std::string text(option.flag);
+  if (!option.value_hint.empty()) text += " " + upper(option.value_hint);
+  return text;
+}
+
+std::string option_and_member(const OptionField& field) {
+  const EngineOption& option = option_setting(field);
+  return option_with_value(field) + " (\"" + std::string(option.member) + "\" in \"start\")";
+}
+
+std::string_view mode_option(OptionMode mode) {
+  for (const EngineOption& option : kOptions) {
+    if (option.mode == mode) return option.flag;
+  }
+  return {};
 }
 
 void read_start_members(const JsonObject& command, RunRequest& request) {

@@ -94,6 +94,14 @@ std::span<const EngineOption> engine_options();
 // The option named `arg` on the command line; null when none is.
 const EngineOption* find_option(std::string_view arg);
 
+// How messages name a setting, written from the table: the option that sets
+// `field` with its value hint ("--server-log DIR"), and the same with its
+// member of "start" ("--server-log DIR ("serverLogDir" in "start")").
+std::string option_with_value(const OptionField& field);
+std::string option_and_member(const OptionField& field);
+// The option of a mode ("--help").
+std::string_view mode_option(OptionMode mode);
+
 // The field of `option` in `request`, for `visit` with its type; nothing
 // for an option without a field.
 template <class Request, class Visitor>

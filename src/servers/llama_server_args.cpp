@@ -24,7 +24,7 @@ std::vector<std::string> llama_server_args(const LlamaServerSpec& spec, const Se
                               "-t",
                               std::to_string(spec.threads < 1 ? kDefaultThreadCount : spec.threads),
                               "-c",
-                              std::to_string(spec.ctx_size < 1 ? 2048 : spec.ctx_size),
+                              std::to_string(spec.ctx_size < 1 ? kDefaultServerContextSize : spec.ctx_size),
                               "-ngl",
                               std::to_string(spec.gpu_layers < 0 ? 0 : spec.gpu_layers),
                               "-fa",
