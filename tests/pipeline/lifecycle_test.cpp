@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
@@ -13,20 +11,6 @@ namespace captions {
 namespace {
 
 using namespace captions::testing;
-
-// A models directory like the generated one (links to its files) without
-// `missing`; the caller removes it.
-std::filesystem::path models_without(const std::string& missing) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(TALLOWIN_BINARY_DIR) / ("models_without_" + missing + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& entry : fs::directory_iterator(models_dir())) {
-    if (entry.path().filename() == missing) continue;
-    fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
-  }
-  return dir;
-}
 
 class Lifecycle : public ::testing::Test {
  protected:
@@ -120,17 +104,15 @@ TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
 TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
   // A models directory like the generated one, but without the
   // high-accuracy speech model: its server exits at once.
-  namespace fs = std::filesystem;
-  const fs::path dir = models_without("Qwen3-ASR-1.7B-Q8_0.gguf");
+  const ModelsCopy models({"Qwen3-ASR-1.7B-Q8_0.gguf"});
   EventRecorder events;
   CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
-  config.models_dir = dir.string();
+  config.models_dir = models.dir();
   config.tier = "high";
   config.enable_translation = true;
   config.llama_bin = scripted_server_path();
   EXPECT_FALSE(pipeline.start(config, events.sink()));
-  fs::remove_all(dir);
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].code, "ASR_HIGH_SERVER_FAILED");
@@ -150,14 +132,13 @@ long reaped_children_faults() {
 // come up at once. When the models then fail, that is the one error, and the
 // start does not wait for a server still loading; nothing is left running.
 TEST_F(Lifecycle, FailedModelsAreReportedWhileTheServerStillLoadsAndStopIt) {
-  namespace fs = std::filesystem;
-  const fs::path dir = models_without("silero_vad_v5.onnx");
+  const ModelsCopy models({"silero_vad_v5.onnx"});
   ScriptedServerKnobs knobs;
   knobs.set("SCRIPTED_LLM_HEALTH_DELAY_MS", "120000");  // loading for longer than any start waits
   EventRecorder events;
   CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
-  config.models_dir = dir.string();
+  config.models_dir = models.dir();
   config.enable_translation = true;
   config.llama_bin = scripted_server_path();
   const long faults_before = reaped_children_faults();
@@ -165,11 +146,10 @@ TEST_F(Lifecycle, FailedModelsAreReportedWhileTheServerStillLoadsAndStopIt) {
   EXPECT_FALSE(pipeline.start(config, events.sink()));
   // Far below the 45 s a server may take: the failed load ended the wait.
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
-  fs::remove_all(dir);
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].code, "ASR_INIT_FAILED");
-  EXPECT_EQ(all[0].message, "missing VAD model: " + (dir / "silero_vad_v5.onnx").string());
+  EXPECT_EQ(all[0].message, "missing VAD model: " + models.path("silero_vad_v5.onnx"));
   EXPECT_GT(reaped_children_faults(), faults_before) << "the translation server was launched first";
   EXPECT_TRUE(no_child_processes());
 }
