@@ -40,12 +40,13 @@ endif()
 # Licences: the project's own and the full texts of the third-party code the
 # prefix carries, gathered from the fetched packages and sources at build time.
 set(TALLOWIN_NOTICES "${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES")
+file(GLOB tallowin_kept_licence_texts CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/licenses/*")
 add_custom_command(
   OUTPUT "${TALLOWIN_NOTICES}"
   COMMAND python3 "${PROJECT_SOURCE_DIR}/packaging/third_party_notices.py"
           --deps "${TALLOWIN_DEPS_DIR}" --out "${TALLOWIN_NOTICES}"
   DEPENDS "${PROJECT_SOURCE_DIR}/packaging/third_party_notices.py"
-          "${PROJECT_SOURCE_DIR}/packaging/notices.json"
+          "${PROJECT_SOURCE_DIR}/packaging/notices.json" ${tallowin_kept_licence_texts}
   COMMENT "Gathering the third-party licence texts"
   VERBATIM)
 add_custom_target(third_party_notices ALL DEPENDS "${TALLOWIN_NOTICES}")

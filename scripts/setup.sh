@@ -19,6 +19,10 @@ fi
 apt_packages=(
   build-essential g++ cmake ninja-build git pkg-config openssl ca-certificates procps
   python3 python3-onnx python3-numpy espeak-ng sox
+  # Only for their copyright files: the licence texts of code compiled into
+  # the shipped libraries (packaging/notices.json). Small library packages.
+  libkissfft-float131 libprotobuf32 libre2-9 libcpuinfo0 libmsgsl-dev libdate-tz3
+  libboost-atomic1.81.0 libfp16-dev gcc-12-base
 )
 if [[ $purpose == test ]]; then
   apt_packages+=(

@@ -1,12 +1,11 @@
 #include "app/check_models.h"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
-#include "model_check/model_files.h"
-#include "model_check/onnx_model_checks.h"
+#include "model_check/model_catalogue.h"
 #include "pipeline/model_layout.h"
 #include "servers/llama_server_binary.h"
 
@@ -19,34 +18,21 @@ bool exists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-// What llama-server would refuse before loading anything.
-bool check_gguf_file(const std::string& path, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    *error = path + ": not a regular file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  char magic[4] = {};
-  if (!in.read(magic, sizeof magic)) {
-    *error = path + ": cannot read the GGUF header";
-    return false;
-  }
-  if (std::string(magic, sizeof magic) != "GGUF") {
-    *error = path + ": not a GGUF file";
-    return false;
+// A folder model is there when everything it must hold is.
+bool files_present(const ModelEntry& entry, const std::string& path) {
+  if (!exists(path)) return false;
+  for (const ModelFolderFile& file : entry.files) {
+    if (!file.optional && !exists((std::filesystem::path(path) / file.name).string())) return false;
   }
   return true;
 }
 
-// `files_present` says whether everything the role needs is on disk;
-// `check` runs only then.
-template <typename Check>
-ModelRoleCheck check_role(std::string role, std::string path, bool files_present, bool used,
-                          bool required, Check check) {
+// The entry's files are checked only when all of them are on disk.
+ModelRoleCheck check_role(const ModelEntry& entry, std::string path, bool used) {
   ModelRoleCheck r;
-  r.role = std::move(role);
-  if (!files_present) {
+  r.role = entry.label;
+  const bool required = !entry.optional;
+  if (!files_present(entry, path)) {
     r.path = exists(path) ? path : std::string();
     r.verdict = !used ? "not used" : required ? "missing" : "not found";
     r.blocks_start = used && required;
@@ -54,7 +40,7 @@ ModelRoleCheck check_role(std::string role, std::string path, bool files_present
   }
   r.path = std::move(path);
   std::string why;
-  if (check(&why)) {
+  if (entry.check(r.path, &why)) {
     r.verdict = "ok";
   } else {
     r.verdict = "invalid";
@@ -86,65 +72,25 @@ ModelRoleCheck check_server_binary(const EngineConfig& config, bool used) {
   return r;
 }
 
-bool all_exist(std::initializer_list<const std::string*> paths) {
-  for (const std::string* p : paths) {
-    if (!exists(*p)) return false;
+// The verdict on a role checked before.
+std::string_view verdict_on(const ModelsCheck& check, ModelRole role) {
+  for (const ModelRoleCheck& r : check.roles) {
+    if (r.role == model_entry(role).label) return r.verdict;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
 ModelsCheck check_models(const EngineConfig& config) {
-  const AsrRuntimeConfig init = asr_runtime_config(config);
-  const AsrPaths& paths = init.paths;
   ModelsCheck out;
-
-  out.roles.push_back(check_role("vad", paths.vad_model_path, exists(paths.vad_model_path), true,
-                                 true, [&](std::string* why) {
-                                   return check_silero_vad_model(paths.vad_model_path, why);
-                                 }));
-
-  const XasrModelFiles xasr = xasr_model_files(paths.xasr_model_dir);
-  out.roles.push_back(check_role(
-      "streaming recogniser", paths.xasr_model_dir,
-      all_exist({&xasr.encoder, &xasr.decoder, &xasr.joiner, &xasr.tokens}), true, true,
-      [&](std::string* why) { return check_streaming_transducer_model(xasr, false, why); }));
-
-  const Qwen3AsrModelFiles qwen = qwen3_asr_model_files(paths.qwen06b_model_dir);
-  out.roles.push_back(check_role(
-      "offline recogniser", paths.qwen06b_model_dir,
-      all_exist({&qwen.conv_frontend, &qwen.encoder, &qwen.decoder, &qwen.tokenizer}),
-      init.load_qwen06b, true,
-      [&](std::string* why) { return check_qwen3_asr_model(qwen, why); }));
-
-  // The speaker models are optional; segmentation is loaded only with an
-  // embedding model.
-  const std::string& embedding = paths.speaker_embedding_model_path;
-  ModelRoleCheck embedding_check = check_role(
-      "speaker embedding", embedding, exists(embedding), config.enable_diarization, false,
-      [&](std::string* why) { return check_speaker_embedding_model(embedding, why); });
-  const bool embedding_loads = embedding_check.verdict == "ok";
-  out.roles.push_back(std::move(embedding_check));
-  const std::string& segmentation = paths.segmentation_model_path;
-  out.roles.push_back(check_role(
-      "segmentation", segmentation, exists(segmentation),
-      config.enable_diarization && embedding_loads, false,
-      [&](std::string* why) { return check_speaker_segmentation_model(segmentation, why); }));
-
-  const std::string models = config.models_dir;
-  const auto gguf_role = [&](const char* role, const char* name, bool used) {
-    const std::string path = (std::filesystem::path(models) / name).string();
-    return check_role(role, path, exists(path), used, true,
-                      [&](std::string* why) { return check_gguf_file(path, why); });
-  };
-  const bool translation_server = translation_server_spec(config).has_value();
-  const bool high_server = asr_high_server_spec(config).has_value();
-  out.roles.push_back(gguf_role("translation model", kTranslationModelFile, translation_server));
-  out.roles.push_back(gguf_role("high-tier model", kAsrHighModelFile, high_server));
-  out.roles.push_back(gguf_role("high-tier projector", kAsrHighMmprojFile, high_server));
-  out.server = check_server_binary(config, translation_server || high_server);
-
+  for (const ModelEntry& entry : model_catalogue()) {
+    bool used = start_loads(config, entry.role);
+    if (entry.loads_with) used = used && verdict_on(out, *entry.loads_with) == "ok";
+    out.roles.push_back(check_role(entry, start_model_path(config, entry.role), used));
+  }
+  out.server = check_server_binary(config, translation_server_spec(config).has_value() ||
+                                               asr_high_server_spec(config).has_value());
   out.can_start = true;
   for (const ModelRoleCheck& r : out.roles) out.can_start = out.can_start && !r.blocks_start;
   return out;

@@ -29,7 +29,7 @@ std::string sanitize_xasr_hotword(const std::string& hotword);
 std::string build_xasr_hotwords_buf(const std::vector<std::string>& hotwords);
 
 // The lines of a streaming hotword buffer that the recogniser can turn into
-// its tokens (`tokens`: the symbols of its tokens.txt). It skips any other
+// its tokens (`tokens`: the symbols of its tokens file). It skips any other
 // line itself, but only after complaining on standard error (and a word
 // that begins with ':' it takes for a score). So a line is kept when it is
 // valid UTF-8, no word begins with ':', and every piece the recogniser will

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "model_check/model_catalogue.h"
 
 namespace captions {
 namespace {
@@ -134,9 +135,9 @@ bool check_qwen3_asr_tokenizer(const std::string& dir, std::string* error) {
   if (!std::filesystem::is_directory(dir, ec)) {
     return fail(error, dir, "is not a directory");
   }
-  const std::string vocab_path = dir + "/vocab.json";
-  const std::string merges_path = dir + "/merges.txt";
-  const std::string config_path = dir + "/tokenizer_config.json";
+  const std::string vocab_path = dir + "/" + std::string(kQwen3VocabFile);
+  const std::string merges_path = dir + "/" + std::string(kQwen3MergesFile);
+  const std::string config_path = dir + "/" + std::string(kQwen3TokenizerConfigFile);
   std::string reason;
 
   const std::optional<std::string> vocab_text = read_regular_file(vocab_path, &reason);
@@ -177,8 +178,8 @@ bool check_qwen3_asr_tokenizer(const std::string& dir, std::string* error) {
                               "<|audio_pad|>", "<asr_text>"}) {
     if (tokens.count(special) == 0) {
       return fail(error, dir,
-                  std::string("the tokenizer has no \"") + special +
-                      "\" token (vocab.json and tokenizer_config.json)");
+                  std::string("the tokenizer has no \"") + special + "\" token (" +
+                      std::string(kQwen3VocabFile) + " and " + std::string(kQwen3TokenizerConfigFile) + ")");
     }
   }
   return true;

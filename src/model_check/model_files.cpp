@@ -2,23 +2,25 @@
 
 #include <filesystem>
 
+#include "model_check/model_catalogue.h"
+
 namespace captions {
 namespace {
 
-std::string join(const std::string& dir, const char* name) {
+std::string join(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / name).string();
 }
 
 }  // namespace
 
 XasrModelFiles xasr_model_files(const std::string& dir) {
-  return {join(dir, "encoder.int8.onnx"), join(dir, "decoder.onnx"), join(dir, "joiner.int8.onnx"),
-          join(dir, "tokens.txt"), join(dir, "bpe.vocab")};
+  return {join(dir, kInt8EncoderFile), join(dir, kXasrDecoderFile), join(dir, kXasrJoinerFile),
+          join(dir, kXasrTokensFile), join(dir, kXasrBpeVocabFile)};
 }
 
 Qwen3AsrModelFiles qwen3_asr_model_files(const std::string& dir) {
-  return {join(dir, "conv_frontend.onnx"), join(dir, "encoder.int8.onnx"),
-          join(dir, "decoder.int8.onnx"), join(dir, "tokenizer")};
+  return {join(dir, kQwen3ConvFrontendFile), join(dir, kInt8EncoderFile), join(dir, kQwen3DecoderFile),
+          join(dir, kQwen3TokenizerDir)};
 }
 
 }  // namespace captions

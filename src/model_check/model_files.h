@@ -2,8 +2,8 @@
 
 #include <string>
 
-// The files inside a speech model's directory that the runtime loads and the
-// model checks read.
+// The files inside a speech model's directory (named in model_catalogue.h)
+// that the runtime loads and the model checks read.
 namespace captions {
 
 struct XasrModelFiles {

@@ -1,7 +1,6 @@
 #include "pipeline/model_layout.h"
 
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 
 #include "common/thread_count.h"
@@ -13,9 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string join(const std::string& dir, const std::string& name) {
-  return (fs::path(dir) / name).string();
-}
+std::string join(const std::string& dir, std::string_view name) { return (fs::path(dir) / name).string(); }
 
 bool is_directory(const std::string& path) {
   std::error_code ec;
@@ -40,27 +37,58 @@ std::string first_entry(const std::string& dir, Take take) {
   return {};
 }
 
-LlamaServerSpec server_spec(const EngineConfig& config, std::string_view role, std::string model_path,
-                            std::string mmproj_path, int port, int cache_ram_mib) {
+std::string search_model_file(const std::string& models_dir, const ModelEntry& entry) {
+  if (!is_directory(models_dir)) return {};
+  for (const std::string& name : entry.names) {
+    std::string path = join(models_dir, name);
+    if (is_regular_file(path)) return path;
+  }
+  if (entry.listing_prefix.empty()) return {};
+  return first_entry(models_dir, [&](const fs::directory_entry& listed) {
+    std::error_code ec;
+    const std::string file = listed.path().filename().string();
+    return listed.is_regular_file(ec) && file.starts_with(entry.listing_prefix) &&
+           file.ends_with(entry.listing_suffix);
+  });
+}
+
+bool start_uses(const EngineConfig& config, ModelUse use) {
+  switch (use) {
+    case ModelUse::kAlways:
+      return true;
+    case ModelUse::kStandardTierRefinement:
+      return config.enable_refinement && !is_high_tier(config);
+    case ModelUse::kSpeakers:
+      return config.enable_diarization;
+    case ModelUse::kTranslationServer:
+      return config.enable_translation && !config.translation_backend;
+    case ModelUse::kHighTierServer:
+      return is_high_tier(config) && config.enable_refinement;
+  }
+  return false;
+}
+
+std::optional<LlamaServerSpec> server_spec(const EngineConfig& config, const ModelServerRun& run,
+                                           std::string_view log_role, int port) {
+  if (!start_loads(config, run.model)) return std::nullopt;
   LlamaServerSpec spec;
   spec.binary_path = config.llama_bin;
   spec.library_dir = config.llama_lib_dir;
-  spec.log_path = server_log_path(config.server_log_dir, role);
-  spec.model_path = std::move(model_path);
-  spec.mmproj_path = std::move(mmproj_path);
+  spec.log_path = server_log_path(config.server_log_dir, log_role);
+  spec.model_path = start_model_path(config, run.model);
+  if (run.projector) spec.mmproj_path = start_model_path(config, *run.projector);
   spec.supervisor_path = config.engine_exe_path;
   spec.port = port;
   spec.threads = usable_thread_count(config.threads);
-  spec.ctx_size = 2048;
+  spec.ctx_size = run.ctx_size;
   spec.gpu_layers = config.gpu_layers;
-  spec.cache_ram_mib = cache_ram_mib;
+  spec.cache_ram_mib = run.cache_ram_mib;
   return spec;
 }
 
 }  // namespace
 
-std::string resolve_model_dir(const std::string& models_dir, const std::string& name,
-                              const std::string& prefix) {
+std::string resolve_model_dir(const std::string& models_dir, std::string_view name, std::string_view prefix) {
   std::string candidate = join(models_dir, name);
   if (is_directory(candidate)) return candidate;
   // directory_entry::is_directory follows links and stats entries whose
@@ -72,49 +100,36 @@ std::string resolve_model_dir(const std::string& models_dir, const std::string& 
   return found.empty() ? candidate : found;
 }
 
-std::string find_speaker_embedding_model(const std::string& models_dir) {
-  if (!is_directory(models_dir)) return {};
-  for (const char* name :
-       {"3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx", "speaker_embedding.onnx"}) {
-    std::string path = join(models_dir, name);
-    if (is_regular_file(path)) return path;
-  }
-  return first_entry(models_dir, [](const fs::directory_entry& entry) {
-    std::error_code ec;
-    const std::string file = entry.path().filename().string();
-    return entry.is_regular_file(ec) && file.starts_with("3dspeaker_") && file.ends_with(".onnx");
-  });
-}
-
-std::string find_segmentation_model(const std::string& models_dir) {
-  if (!is_directory(models_dir)) return {};
-  static const char* const kCandidates[] = {
-      "sherpa-onnx-pyannote-segmentation-3-0/model.int8.onnx",
-      "sherpa-onnx-pyannote-segmentation-3-0/model.onnx",
-      "pyannote-segmentation-3-0/model.int8.onnx",
-      "pyannote-segmentation-3-0/model.onnx",
-      "pyannote_segmentation_3_0.int8.onnx",
-      "pyannote_segmentation.onnx",
-  };
-  for (const char* candidate : kCandidates) {
-    std::string path = join(models_dir, candidate);
-    if (is_regular_file(path)) return path;
+std::string find_model(const std::string& models_dir, ModelRole role) {
+  const ModelEntry& entry = model_entry(role);
+  switch (entry.lookup) {
+    case ModelLookup::kFile:
+      return join(models_dir, entry.names.front());
+    case ModelLookup::kFolder:
+      return resolve_model_dir(models_dir, entry.names.front(), entry.listing_prefix);
+    case ModelLookup::kSearch:
+      return search_model_file(models_dir, entry);
   }
   return {};
 }
 
 bool is_high_tier(const EngineConfig& config) { return config.tier == "high"; }
 
+bool start_loads(const EngineConfig& config, ModelRole role) { return start_uses(config, model_entry(role).use); }
+
+std::string start_model_path(const EngineConfig& config, ModelRole role) {
+  // Empty speaker paths are how the runtime is told to load no speaker model.
+  if (model_entry(role).lookup == ModelLookup::kSearch && !start_loads(config, role)) return {};
+  return find_model(config.models_dir, role);
+}
+
 AsrPaths resolve_asr_paths(const EngineConfig& config) {
-  const std::string& dir = config.models_dir;
   AsrPaths paths;
-  paths.vad_model_path = join(dir, kVadModelFile);
-  paths.xasr_model_dir = resolve_model_dir(dir, "x-asr-480ms", "sherpa-onnx-x-asr-480ms");
-  paths.qwen06b_model_dir = resolve_model_dir(dir, "qwen3-asr-0.6b", "sherpa-onnx-qwen3-asr-0.6B");
-  if (config.enable_diarization) {
-    paths.speaker_embedding_model_path = find_speaker_embedding_model(dir);
-    paths.segmentation_model_path = find_segmentation_model(dir);
-  }
+  paths.vad_model_path = start_model_path(config, ModelRole::kVad);
+  paths.xasr_model_dir = start_model_path(config, ModelRole::kStreamingRecogniser);
+  paths.qwen06b_model_dir = start_model_path(config, ModelRole::kOfflineRecogniser);
+  paths.speaker_embedding_model_path = start_model_path(config, ModelRole::kSpeakerEmbedding);
+  paths.segmentation_model_path = start_model_path(config, ModelRole::kSpeakerSegmentation);
   return paths;
 }
 
@@ -123,25 +138,19 @@ AsrRuntimeConfig asr_runtime_config(const EngineConfig& config) {
   args.paths = resolve_asr_paths(config);
   args.threads = config.threads;
   args.hotwords = config.hotwords;
-  args.load_qwen06b = config.enable_refinement && !is_high_tier(config);
-  // With refinement on, the streaming text is only a draft of what the
-  // finished utterance is re-recognised into, so it is cut at short pauses;
-  // otherwise it is final and may run much longer.
-  args.rule2_trailing_silence_s = config.enable_refinement ? 0.55f : 1.2f;
-  args.rule3_utterance_length_s = config.enable_refinement ? 20.0f : 300.0f;
+  args.load_qwen06b = start_loads(config, ModelRole::kOfflineRecogniser);
+  const EndpointRules rules = config.enable_refinement ? kDraftEndpointRules : kFinalTextEndpointRules;
+  args.rule2_trailing_silence_s = rules.trailing_silence_s;
+  args.rule3_utterance_length_s = rules.utterance_length_s;
   return args;
 }
 
 std::optional<LlamaServerSpec> translation_server_spec(const EngineConfig& config) {
-  if (!config.enable_translation || config.translation_backend) return std::nullopt;
-  return server_spec(config, kTranslationServerRole, join(config.models_dir, kTranslationModelFile), "",
-                     config.mt_port, 512);
+  return server_spec(config, kTranslationServerRun, kTranslationServerRole, config.mt_port);
 }
 
 std::optional<LlamaServerSpec> asr_high_server_spec(const EngineConfig& config) {
-  if (!is_high_tier(config) || !config.enable_refinement) return std::nullopt;
-  return server_spec(config, kAsrHighServerRole, join(config.models_dir, kAsrHighModelFile),
-                     join(config.models_dir, kAsrHighMmprojFile), config.asr_high_port, 0);
+  return server_spec(config, kHighTierServerRun, kAsrHighServerRole, config.asr_high_port);
 }
 
 }  // namespace captions

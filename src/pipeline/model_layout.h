@@ -2,40 +2,40 @@
 
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "asr/asr_types.h"
 #include "asr_runtime/asr_runtime.h"
+#include "model_check/model_catalogue.h"
 #include "servers/llama_server_spec.h"
 
-// Where each model of an engine run lives inside the models directory, and
-// what the run loads: the speech runtime's paths and init arguments and the
+// What an engine run loads from its models folder, as the model catalogue
+// lays the folder out: the speech runtime's paths and init arguments and the
 // launch specifications of the two model servers.
 namespace captions {
 
 struct EngineConfig;
 
-inline constexpr const char* kVadModelFile = "silero_vad_v5.onnx";
-inline constexpr const char* kTranslationModelFile = "Hy-MT2-1.8B-Q4_K_M.gguf";
-inline constexpr const char* kAsrHighModelFile = "Qwen3-ASR-1.7B-Q8_0.gguf";
-inline constexpr const char* kAsrHighMmprojFile = "mmproj-Qwen3-ASR-1.7B-Q8_0.gguf";
-inline constexpr int kModelServerReadyTimeoutMs = 45000;
-
 // `models_dir`/`name` when that is a directory; else the first directory
 // entry (links followed) whose name begins with `prefix`; else
 // `models_dir`/`name` anyway, so the runtime reports the missing files.
-std::string resolve_model_dir(const std::string& models_dir, const std::string& name,
-                              const std::string& prefix);
+std::string resolve_model_dir(const std::string& models_dir, std::string_view name, std::string_view prefix);
 
-// The speaker-embedding model file, or empty when there is none.
-std::string find_speaker_embedding_model(const std::string& models_dir);
-// The pyannote segmentation model file, or empty when there is none.
-std::string find_segmentation_model(const std::string& models_dir);
+// Where `role`'s model is in `models_dir`, found as its catalogue entry says;
+// empty when a searched-for model is not there.
+std::string find_model(const std::string& models_dir, ModelRole role);
 
 // Exactly "high" (case-sensitive) selects the high-accuracy tier.
 bool is_high_tier(const EngineConfig& config);
 
-// Speaker paths are searched for only with diarization on.
+// Whether a start with `config` loads `role`'s model (one that loads only
+// with another model, when that one loads).
+bool start_loads(const EngineConfig& config, ModelRole role);
+
+// Where a start takes `role`'s model from; empty for a searched-for model
+// the start does not use.
+std::string start_model_path(const EngineConfig& config, ModelRole role);
+
 AsrPaths resolve_asr_paths(const EngineConfig& config);
 
 // The speech runtime's configuration for this run.

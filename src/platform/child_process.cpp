@@ -99,6 +99,7 @@ void attach_standard(int fd, int target, int null_flags) {
   // Descriptors the host handed us without close-on-exec (a pipe it waits
   // on, say) must not stay open for as long as a model server runs.
   if (request.close_other_descriptors) close_descriptors_from(STDERR_FILENO + 1);
+  if (!request.working_dir.empty() && ::chdir(request.working_dir.c_str()) != 0) ::_exit(127);
   ::execve(child.argv[0], child.argv, child.envp);
   ::_exit(127);
 }

@@ -39,6 +39,9 @@ struct SpawnRequest {
   // A process group of its own, so that a terminal's Ctrl-C to this
   // process's group does not reach it.
   bool own_process_group = true;
+  // The child's current folder; empty: this process's. A child that cannot
+  // enter it exits with 127, as one whose program cannot be executed.
+  std::string working_dir;
   // Descriptors above 2 are closed before exec, close-on-exec or not. Only
   // a caller that means to hand its inheritable descriptors on (a test
   // playing a host application) turns this off.

@@ -1,6 +1,16 @@
 #include "servers/llama_server_args.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace captions {
+
+std::string absolute_server_path(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
 
 std::vector<std::string> llama_server_args(const LlamaServerSpec& spec, const ServerEndpoint& endpoint) {
   std::vector<std::string> args = {spec.binary_path, "-m", spec.model_path, "--host"};

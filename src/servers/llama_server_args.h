@@ -31,4 +31,15 @@ inline constexpr std::string_view kServerApiKeyVariable = "LLAMA_API_KEY";
 // command line alone (and its key, set explicitly).
 inline constexpr std::array<std::string_view, 3> kServerEnvPrefixesDropped = {"LLAMA_", "AIP_", "GGML_"};
 
+// The current folder of every llama-server run (and of its watchdog): ggml
+// loads each `libggml-<backend>-*.so` it finds in the current folder, so a
+// server started in the user's folder of the moment (a download folder, a
+// shared one) would run whatever library someone left there. Only root can
+// write to "/". The server's paths are made absolute for it.
+inline constexpr const char* kServerWorkingDir = "/";
+
+// `path` as seen from the engine's current folder, absolute; empty stays
+// empty, and a path that cannot be resolved is returned as it is.
+std::string absolute_server_path(const std::string& path);
+
 }  // namespace captions

@@ -8,6 +8,7 @@
 #include "platform/executable_path.h"
 #include "platform/executable_search.h"
 #include "platform/library_path.h"
+#include "servers/llama_server_args.h"
 
 namespace captions {
 namespace {
@@ -61,8 +62,11 @@ std::string find_llama_server(const std::string& requested, const LlamaServerPla
 
 LlamaServerProbe probe_llama_server(const std::string& path, const std::string& library_dir) {
   SpawnRequest request;
-  request.argv = {path, "--version"};
-  if (!library_dir.empty()) request.set_env.push_back(library_path_with(library_dir));
+  // Run where a server runs (see kServerWorkingDir): `--version` loads the
+  // backends too.
+  request.argv = {absolute_server_path(path), "--version"};
+  request.working_dir = kServerWorkingDir;
+  if (!library_dir.empty()) request.set_env.push_back(library_path_with(absolute_server_path(library_dir)));
   const CapturedRun run = run_capturing_output(std::move(request), kProbeTimeoutMs, kProbeOutputLimit);
   LlamaServerProbe probe;
   if (!run.started) {

@@ -63,7 +63,16 @@ SpawnRequest server_launch(const LlamaServerSpec& spec, const ServerEndpoint& en
   if (!spec.library_dir.empty()) request.set_env.push_back(library_path_with(spec.library_dir));
   request.set_env.emplace_back(kServerApiKeyVariable, endpoint.api_key);
   request.unblock_signals = {SIGTERM, SIGINT};
+  request.working_dir = kServerWorkingDir;
   return request;
+}
+
+// The server runs in kServerWorkingDir: paths relative to the engine's
+// folder are resolved here, once, so relaunches find the same files.
+void make_paths_absolute(LlamaServerSpec& spec) {
+  for (std::string* path : {&spec.binary_path, &spec.model_path, &spec.mmproj_path, &spec.library_dir}) {
+    *path = absolute_server_path(*path);
+  }
 }
 
 // Pause before the next health probe: 10 ms during the first seconds, then
@@ -184,6 +193,7 @@ bool LlamaSupervisor::launch(const LlamaServerSpec& spec, std::string* error) {
   }
   spec_.binary_path = find_llama_server(spec.binary_path, llama_server_places(), error);
   if (spec_.binary_path.empty()) return false;
+  make_paths_absolute(spec_);
   if (spec.port > kMaxPort) {
     // It would wrap around to another port (70000 is 4464) on the wire.
     set_error(error, "local port " + std::to_string(spec.port) + " is outside 1.." + std::to_string(kMaxPort));

@@ -234,5 +234,45 @@ TEST_F(ServerPrivacy, ForeignListenerOnTheFixedPortGetsNothingAndIsNotBelieved) 
   EXPECT_GE(requests, 1u);
 }
 
+// ggml opens every `libggml-<backend>-*.so` in the current folder of the
+// program it runs in. Started from a folder where someone left such a
+// library (a shared or download folder), neither the translation server nor
+// the models check's run of `llama-server --version` may load it, and the
+// engine's relative paths still lead to its models.
+TEST_F(ServerPrivacy, ServersLoadNoLibraryFromTheEnginesCurrentFolder) {
+  if (!fs::exists(real_llama_server_path())) GTEST_SKIP() << "no llama-server built";
+  TempDir folder;
+  fs::copy_file(PLANTED_BACKEND_LIBRARY, folder.file("libggml-cpu-planted.so"));
+  fs::create_directory_symlink(fs::absolute(models_dir()), folder.file("models"));
+  const std::string mark = folder.file("mark");
+  const Env env{{"PLANTED_LIBRARY_MARK", mark}};
+  ChildSetup in_folder;
+  in_folder.working_dir = folder.path();
+
+  EngineProcess check({"--check-models", "models", "--llama-bin", fs::absolute(real_llama_server_path())}, env,
+                      TALLOWIN_EXE, in_folder);
+  const std::optional<ExitStatus> checked = check.wait_exit();
+  ASSERT_TRUE(checked && checked->exited);
+  EXPECT_EQ(checked->code, 0) << check.stderr_text();
+
+  EngineProcess run({"--wav", fs::absolute(speech_path("en_two_sentences.wav")), "--models-dir", "models",
+                     "--llama-bin", fs::absolute(real_llama_server_path()), "--target-lang", "fr", "--threads", "1",
+                     "--no-refinement", "--no-diarization"},
+                    env, TALLOWIN_EXE, in_folder);
+  std::size_t translated = 0;
+  while (const std::optional<std::string> line = run.read_line(milliseconds(240000))) {
+    if (line->find("\"type\":\"final\"") != std::string::npos &&
+        line->find("\"translatedText\":\"\"") == std::string::npos) {
+      ++translated;
+    }
+  }
+  const std::optional<ExitStatus> ran = run.wait_exit();
+  ASSERT_TRUE(ran && ran->exited);
+  EXPECT_EQ(ran->code, 0) << run.stderr_text();
+  EXPECT_GE(translated, 1u) << "no final was translated";
+
+  EXPECT_FALSE(fs::exists(mark)) << "a model server loaded the library left in the engine's folder";
+}
+
 }  // namespace
 }  // namespace captions::testing

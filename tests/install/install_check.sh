@@ -52,6 +52,16 @@ grep -q "Apache License" "$prefix/share/doc/tallowin/LICENSE" || fail "LICENSE i
 for name in sherpa-onnx onnxruntime "llama.cpp and ggml" cpp-httplib nlohmann/json miniaudio stb_image "Silero VAD"; do
   grep -qF "$name" "$prefix/share/doc/tallowin/THIRD-PARTY-NOTICES" || fail "THIRD-PARTY-NOTICES lacks $name"
 done
+# Each section is a header between two rules, then its texts; a header that
+# names where its text came from must be followed by that text.
+textless=$(awk -v rule="$(printf '=%.0s' {1..78})" '
+  function check() { if (name != "" && sourced && !text) print name }
+  $0 == rule { if (!head) { check(); name = ""; sourced = 0; text = 0 } head = !head; next }
+  head && name == "" { name = $0; next }
+  head && /^Text from: / { sourced = 1; next }
+  !head && NF { text = 1 }
+  END { check() }' "$prefix/share/doc/tallowin/THIRD-PARTY-NOTICES")
+[[ -z $textless ]] || fail "THIRD-PARTY-NOTICES sections without their text: $textless"
 
 step "relative RUNPATHs"
 runpath() { readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }

@@ -176,5 +176,24 @@ TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {
   for (const auto& e : second.events()) EXPECT_NE(e.source_text, "first run");
 }
 
+// A caller that feeds faster than real time waits for the worker after each
+// block; the wait must cover the job the worker already took off the queue,
+// not only what is still queued.
+TEST_F(Lifecycle, WaitForQueuedUtterancesCoversTheJobInWork) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  backend->piece_delay_ms = 100;  // a translation streaming for about a second
+  EventRecorder recorder;
+  CaptionsPipeline pipeline;
+  pipeline.set_draft_translation_enabled(false);
+  ASSERT_TRUE(pipeline.start(test_config(backend), recorder.sink()));
+  pipeline.push_external_final("good morning everyone here", "en", 0, 1000, 900);
+  // Streaming means the worker holds the job and the queue is empty.
+  ASSERT_TRUE(wait_until("the translation to stream", [&] { return backend->streaming.load(); }));
+
+  ASSERT_TRUE(pipeline.wait_for_queued_utterances());
+  EXPECT_EQ(recorder.count("final"), 1u) << "returned while the worker was still on the utterance";
+  pipeline.stop(false);
+}
+
 }  // namespace
 }  // namespace captions

@@ -83,22 +83,22 @@ TEST_F(ResolveModelDir, MissingModelsDirectoryStillJoins) {
 using SpeakerModelSearch = ModelsDir;
 
 TEST_F(SpeakerModelSearch, EmbeddingPreference) {
-  EXPECT_EQ(find_speaker_embedding_model(root()), "");
+  EXPECT_EQ(find_model(root(), ModelRole::kSpeakerEmbedding), "");
 
   // Names that never qualify.
   make_file("my3dspeaker_model.onnx");
   make_file("3dspeaker_model.onnx.bak");
   make_dir("3dspeaker_folder.onnx");
-  EXPECT_EQ(find_speaker_embedding_model(root()), "");
+  EXPECT_EQ(find_model(root(), ModelRole::kSpeakerEmbedding), "");
 
   make_file("3dspeaker_other.onnx");
-  EXPECT_EQ(find_speaker_embedding_model(root()), path("3dspeaker_other.onnx"));
+  EXPECT_EQ(find_model(root(), ModelRole::kSpeakerEmbedding), path("3dspeaker_other.onnx"));
 
   make_file("speaker_embedding.onnx");
-  EXPECT_EQ(find_speaker_embedding_model(root()), path("speaker_embedding.onnx"));
+  EXPECT_EQ(find_model(root(), ModelRole::kSpeakerEmbedding), path("speaker_embedding.onnx"));
 
   make_file("3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx");
-  EXPECT_EQ(find_speaker_embedding_model(root()),
+  EXPECT_EQ(find_model(root(), ModelRole::kSpeakerEmbedding),
             path("3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx"));
 }
 
@@ -112,21 +112,21 @@ TEST_F(SpeakerModelSearch, SegmentationCandidatesInOrder) {
       "pyannote_segmentation.onnx",
   };
   make_dir("pyannote_segmentation.onnx");  // a directory, not a model
-  EXPECT_EQ(find_segmentation_model(root()), "");
+  EXPECT_EQ(find_model(root(), ModelRole::kSpeakerSegmentation), "");
   fs::remove(path("pyannote_segmentation.onnx"));
 
   for (const auto& c : candidates) make_file(c);
   for (const auto& c : candidates) {
-    EXPECT_EQ(find_segmentation_model(root()), path(c));
+    EXPECT_EQ(find_model(root(), ModelRole::kSpeakerSegmentation), path(c));
     fs::remove(path(c));
   }
-  EXPECT_EQ(find_segmentation_model(root()), "");
+  EXPECT_EQ(find_model(root(), ModelRole::kSpeakerSegmentation), "");
 }
 
 TEST_F(SpeakerModelSearch, NotADirectoryFindsNothing) {
   make_file("speaker_embedding.onnx");
-  EXPECT_EQ(find_speaker_embedding_model(path("speaker_embedding.onnx")), "");
-  EXPECT_EQ(find_segmentation_model(path("missing")), "");
+  EXPECT_EQ(find_model(path("speaker_embedding.onnx"), ModelRole::kSpeakerEmbedding), "");
+  EXPECT_EQ(find_model(path("missing"), ModelRole::kSpeakerSegmentation), "");
 }
 
 using AsrPathsFromConfig = ModelsDir;

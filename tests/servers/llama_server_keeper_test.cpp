@@ -43,7 +43,8 @@ LlamaServerKeeper::Timing fast_timing() {
 LlamaServerSpec fake_spec(const std::string& mode, const TempDir& dir) {
   LlamaServerSpec spec;
   spec.binary_path = testing::test_helper_path();
-  spec.model_path = mode + ":" + dir.file("launches");
+  // Absolute, as the supervisor hands a server its paths.
+  spec.model_path = "/" + mode + ":" + dir.file("launches");
   return spec;
 }
 

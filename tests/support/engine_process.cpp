@@ -86,6 +86,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args,
   // asked otherwise, handed whatever this process holds without
   // close-on-exec, with default signal actions and nothing blocked.
   request.own_process_group = setup.own_process_group;
+  request.working_dir = setup.working_dir;
   request.close_other_descriptors = false;
   request.default_signals = {SIGPIPE, SIGINT, SIGTERM};
   request.unblock_all_signals = true;

@@ -38,6 +38,8 @@ struct ChildSetup {
   bool terminal_stdin = false;
   bool terminal_stdout = false;
   int terminal_columns = 0;
+  // The child's current folder; empty: this process's.
+  std::string working_dir;
 };
 
 // Drives an executable the way the host application drives the engine: its

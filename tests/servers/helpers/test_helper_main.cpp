@@ -2,7 +2,7 @@
 //   --supervise-child <pid> -- <program...>         the watchdog mode
 //   --poll --supervise-child <pid> -- <program...>  the watchdog's polling fallback
 //   --no-signal-watch --supervise-child <pid> -- <program...>  a watcher that cannot watch signals
-//   -m <mode>:<log file> ... --host <h> [--port <n>] ...  a fake llama-server
+//   -m [/]<mode>:<log file> ... --host <h> [--port <n>] ...  a fake llama-server
 //   --spawn-watchdog <ready file> <program...>       an "engine" that runs program under a watchdog
 //   --spawn-watchdog-polling <ready file> <program...>  the same with the watchdog's polling fallback
 //   --engine <ready file> <llama-server> <model>     an "engine" that starts a real server supervised
@@ -56,8 +56,11 @@ std::string arg_after(int argc, char** argv, const char* flag) {
 // ends in ".sock" is a Unix-domain socket to listen on, as for llama-server.
 int fake_llama_server(int argc, char** argv) {
   const std::string model = arg_after(argc, argv, "-m");
+  // The supervisor makes model paths absolute: a leading '/' is not part
+  // of the mode.
+  const size_t mode_start = model.starts_with('/') ? 1 : 0;
   const size_t colon = model.find(':');
-  std::string mode = model.substr(0, colon);
+  std::string mode = model.substr(mode_start, colon == std::string::npos ? colon : colon - mode_start);
   if (colon != std::string::npos) {
     const std::string log = model.substr(colon + 1);
     const bool first_launch = !std::ifstream(log).good();

@@ -1,10 +1,11 @@
+#include "pipeline/speaker_turns.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
 
 #include "common/pcm.h"
-#include "pipeline/pipeline_impl.h"
 #include "speakers/embedding_vectors.h"
 #include "speakers/turn_splitting.h"
 
@@ -147,65 +148,42 @@ std::vector<QueuedUtterance> cut_into_pieces(const QueuedUtterance& u, std::size
   return pieces;
 }
 
-}  // namespace
-
-float CaptionsPipeline::Impl::speaker_turn_threshold() {
-  float threshold = 0.0f;
-  {
-    std::lock_guard<std::mutex> lock(speaker_mutex);
-    threshold = clusterer.effective_recluster_threshold();
-  }
-  return std::clamp(threshold - 0.04f, 0.2f, 0.75f);
+// How alike the pieces of one speaker's audio sound.
+float speaker_turn_threshold(SpeakerLabels& speakers) {
+  return std::clamp(speakers.recluster_threshold() - 0.04f, 0.2f, 0.75f);
 }
 
-void CaptionsPipeline::Impl::split_utterance_at_speaker_turns(QueuedUtterance& u) {
-  if (u.turns_checked) return;
-  u.turns_checked = true;
-  if (!config.enable_diarization || !config.enable_refinement || u.external || u.text_only ||
-      u.speaker_channel == "me" || u.samples.empty() || !asr.has_speaker_embedding()) {
-    return;
-  }
+}  // namespace
+
+std::vector<QueuedUtterance> split_at_speaker_turns(AsrRuntime& asr, SpeakerLabels& speakers,
+                                                    QueuedUtterance& u) {
   const std::vector<float>& a = u.speaker_samples.empty() ? u.samples : u.speaker_samples;
   const std::size_t n = a.size();
-  if (n < kMinSplitSamples) return;
+  if (n < kMinSplitSamples) return {};
 
-  const float threshold = speaker_turn_threshold();
+  const float threshold = speaker_turn_threshold(speakers);
   std::vector<SampleRange> ranges = asr.has_speaker_segmentation()
                                         ? ranges_from_segmentation(asr, a)
                                         : ranges_from_window_embeddings(asr, a, threshold);
-  if (ranges.size() < 2) return;
+  if (ranges.size() < 2) return {};
 
   std::vector<RangeEmbedding> embeddings;
   for (const SampleRange& range : ranges) {
     auto embedding = embed_range(asr, a, range);
-    if (!embedding) return;
+    if (!embedding) return {};
     embeddings.push_back(std::move(*embedding));
   }
-  if (!merge_alike_neighbours(asr, a, ranges, embeddings, threshold)) return;
+  if (!merge_alike_neighbours(asr, a, ranges, embeddings, threshold)) return {};
   if (ranges.size() < 2) {
     // Merged back into one range over all of the speaker audio: its
     // embedding is the one the speaker label needs.
     u.speaker_embedding = std::move(embeddings.front().raw);
-    return;
+    return {};
   }
 
   std::vector<QueuedUtterance> pieces = cut_into_pieces(u, n, ranges, embeddings);
-  if (pieces.size() < 2) return;
-  queue_after_current(pieces);
-  u = std::move(pieces.front());
-}
-
-// The pieces after the first go to the front of the queue; every id after
-// the utterance moves up to make room for them.
-void CaptionsPipeline::Impl::queue_after_current(std::vector<QueuedUtterance>& pieces) {
-  std::lock_guard<std::mutex> lock(queue_mutex);
-  const std::uint64_t extra = pieces.size() - 1;
-  for (auto& waiting : utterance_queue) waiting.id += extra;
-  next_utterance_id += extra;
-  open_utterance_id += extra;
-  if (pending_draft.occupied) pending_draft.id += extra;
-  utterance_queue.insert(utterance_queue.begin(), std::make_move_iterator(pieces.begin() + 1),
-                         std::make_move_iterator(pieces.end()));
+  if (pieces.size() < 2) return {};
+  return pieces;
 }
 
 }  // namespace captions

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "pipeline/event_channel.h"
+#include "pipeline/live_settings.h"
+#include "pipeline/stream_clock.h"
+#include "pipeline/utterance_queue.h"
+
+namespace captions {
+
+// Transcripts recognised outside the pipeline, from the caller's thread
+// while a run is active: drafts are shown (and translated) like intake's
+// own, finals are queued for the worker as text. Keeps no state of its own
+// but whether the run translates.
+class ExternalTranscripts {
+ public:
+  ExternalTranscripts(StreamClock& clock, const LiveSettings& settings, UtteranceQueue& queue,
+                      EventChannel& events);
+
+  void begin_run(bool translation) { translation_ = translation; }
+  void push_draft(const std::string& text, const std::string& language, std::int64_t start_ms,
+                  std::int64_t end_ms);
+  void push_final(const std::string& text, const std::string& language, std::int64_t start_ms,
+                  std::int64_t end_ms, std::int64_t speech_end_ms);
+
+ private:
+  void emit_draft(std::uint64_t id, const std::string& text, const std::string& language,
+                  const std::string& target, std::int64_t start_ms, std::int64_t end_ms);
+
+  StreamClock& clock_;
+  const LiveSettings& settings_;
+  UtteranceQueue& queue_;
+  EventChannel& events_;
+  std::atomic<bool> translation_{false};
+};
+
+}  // namespace captions
