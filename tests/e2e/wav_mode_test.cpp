@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -470,10 +471,13 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
   // is over).
   class Endless {
    public:
-    Endless(const std::string& fifo, std::string header)
-        : thread_([this, fifo, header = std::move(header)] { write(fifo, header); }) {}
+    // After `pause_after` bytes in all it writes no more, and holds the FIFO
+    // open until the test is over.
+    Endless(const std::string& fifo, std::string header, std::uint64_t pause_after = UINT64_MAX)
+        : pause_after_(pause_after), thread_([this, fifo, header = std::move(header)] { write(fifo, header); }) {}
     ~Endless() {
       done_ = true;
+      done_.notify_all();
       join();
     }
     std::uint64_t written() const { return written_; }
@@ -494,6 +498,10 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
       const std::string zeros(1 << 16, '\0');
       std::string_view left = header;
       while (!done_) {
+        if (written_ >= pause_after_) {
+          done_.wait(false);
+          return;
+        }
         if (left.empty()) left = zeros;
         pollfd p{fd.get(), POLLOUT, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -505,6 +513,7 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
       }
     }
 
+    const std::uint64_t pause_after_;
     std::atomic<bool> done_{false};
     std::atomic<std::uint64_t> written_{0};
     std::thread thread_;
@@ -524,9 +533,12 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
     EXPECT_LE(endless.written(), 32000u + (1u << 20));
   }
 
-  // 1000 channels: each second of audio is 32 MB of input.
+  // 1000 channels: each second of audio is 32 MB of input. The memory is
+  // looked at once 512 MiB went in and the writer waits, so that a build
+  // whose memory grows a little with what it read (a sanitizer's
+  // quarantine) is measured after as much input each time.
   const std::string fifo = temp_fifo("endless");
-  Endless endless(fifo, wav_header(1000, 16000, 0xffffffff));
+  Endless endless(fifo, wav_header(1000, 16000, 0xffffffff), 512u << 20);
   HostSession& s = launch(fifo);
   ASSERT_TRUE(s.wait_for("ready"));
   const long rss_at_ready = peak_rss_kib(s.process().pid());
