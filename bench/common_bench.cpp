@@ -11,7 +11,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/pcm.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 
 namespace captions {
 namespace {
@@ -29,25 +29,23 @@ std::string audio_command_line() {
 }
 
 CaptionEvent final_event() {
-  CaptionEvent e;
-  e.type = "final";
-  e.utterance_id = 42;
-  e.source_text = "So the next thing we should look at is the quarterly forecast for the northern region.";
-  e.translated_text = "\xE6\x8E\xA5\xE4\xB8\x8B\xE6\x9D\xA5\xE6\x88\x91\xE4\xBB\xAC\xE5\xBA\x94\xE8\xAF\xA5"
-                      "\xE7\x9C\x8B\xE7\x9C\x8B\xE5\x8C\x97\xE9\x83\xA8\xE5\x9C\xB0\xE5\x8C\xBA\xE7\x9A\x84"
-                      "\xE5\xAD\xA3\xE5\xBA\xA6\xE9\xA2\x84\xE6\xB5\x8B\xE3\x80\x82";
-  e.source_lang = "en";
-  e.target_lang = "zh";
-  e.speaker_id = "spk_2";
-  e.speaker_channel = "remote";
-  e.refined = true;
-  e.start_ms = 123450;
-  e.end_ms = 128900;
-  e.speech_end_ms = 128700;
-  e.committed_ts_ms = 1765880000123;
-  e.ts_ms = 1765880000456;
-  e.mt_total_ms = 412.75;
-  return e;
+  return FinalEvent{
+      .utterance_id = 42,
+      .source_text = "So the next thing we should look at is the quarterly forecast for the northern region.",
+      .translated_text = "\xE6\x8E\xA5\xE4\xB8\x8B\xE6\x9D\xA5\xE6\x88\x91\xE4\xBB\xAC\xE5\xBA\x94\xE8\xAF\xA5"
+                         "\xE7\x9C\x8B\xE7\x9C\x8B\xE5\x8C\x97\xE9\x83\xA8\xE5\x9C\xB0\xE5\x8C\xBA\xE7\x9A\x84"
+                         "\xE5\xAD\xA3\xE5\xBA\xA6\xE9\xA2\x84\xE6\xB5\x8B\xE3\x80\x82",
+      .source_lang = "en",
+      .target_lang = "zh",
+      .speaker_id = "spk_2",
+      .speaker_channel = "remote",
+      .refined = true,
+      .start_ms = 123450,
+      .end_ms = 128900,
+      .speech_end_ms = 128700,
+      .committed_ts_ms = 1765880000123,
+      .mt_total_ms = 412.75,
+      .ts_ms = 1765880000456};
 }
 
 void BM_ParseAudioCommand(benchmark::State& state) {

@@ -26,7 +26,7 @@
 #include "asr_runtime/sherpa_configs.h"
 #include "asr_runtime/sherpa_handles.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 
 namespace captions {
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench_stats.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "pipeline/model_layout.h"
 #include "servers/llama_server_args.h"
 #include "servers/loopback_http.h"

@@ -62,7 +62,7 @@ set_target_properties(tallowin_engine PROPERTIES EXPORT_NAME engine)
 add_library(tallowin::engine ALIAS tallowin_engine)
 
 set(tallowin_export_libraries tallowin_engine)
-foreach(dir common platform wav asr text speakers model_check asr_runtime servers translation pipeline app)
+foreach(dir common platform wav asr text speakers model_check asr_runtime servers translation protocol pipeline app)
   if(TARGET tallowin_${dir})
     set_target_properties(tallowin_${dir} PROPERTIES EXPORT_NAME ${dir})
     list(APPEND tallowin_export_libraries tallowin_${dir})
@@ -77,11 +77,15 @@ install(EXPORT tallowinTargets NAMESPACE tallowin:: DESTINATION "${TALLOWIN_CMAK
 install(FILES "${PROJECT_SOURCE_DIR}/include/tallowin/engine.h" DESTINATION include/tallowin)
 foreach(header
     app/entry.h
+    common/json.h
     common/pcm.h
-    pipeline/caption_event.h
+    common/thread_count.h
     pipeline/captions_pipeline.h
-    pipeline/engine_config.h
-    pipeline/pipeline_status.h
+    protocol/caption_event.h
+    protocol/engine_config.h
+    protocol/pipeline_status.h
+    protocol/run_settings.h
+    protocol/wire_fields.h
     servers/server_state.h
     translation/glossary.h
     translation/translation_backend.h

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/audio_payload.h"
+#include "protocol/audio_payload.h"
 #include "common/base64.h"
-#include "common/json.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -38,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_round_trip(*text, true);
   }
 
-  JsonObject command{{"cmd", "audio"}};
-  if (!system.empty()) command["sysPcm16Base64"] = system;
-  if (!mic.empty()) command["micPcm16Base64"] = mic;
-  if (!single.empty()) command["pcm16Base64"] = single;
+  AudioCommand command;
+  command.sys_pcm16_base64 = system;
+  command.mic_pcm16_base64 = mic;
+  command.pcm16_base64 = single;
   const AudioPayload payload = decode_audio_payload(command);
   switch (payload.tracks) {
     case AudioPayload::Tracks::none:

@@ -13,7 +13,7 @@
 #include "common/utf8.h"
 #include "fuzz_check.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 
 namespace {
 

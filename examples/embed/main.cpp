@@ -46,8 +46,11 @@ int main(int argc, char** argv) {
   captions::CaptionsPipeline pipeline;
   bool started = pipeline.start(config, [&](const captions::CaptionEvent& event) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (event.type == "final") lines.push_back(event.source_text + " | " + event.translated_text);
-    if (event.type == "error") failure = event.code + ": " + event.message;
+    if (const auto* final_event = event.get_if<captions::FinalEvent>()) {
+      lines.push_back(final_event->source_text + " | " + final_event->translated_text);
+    } else if (const auto* error = event.get_if<captions::ErrorEvent>()) {
+      failure = error->code + ": " + error->message;
+    }
   });
   if (!started) {
     std::fprintf(stderr, "start failed: %s\n", failure.c_str());

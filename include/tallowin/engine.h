@@ -12,10 +12,10 @@
 
 #include "app/entry.h"
 #include "common/version.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
-#include "pipeline/pipeline_status.h"
+#include "protocol/engine_config.h"
+#include "protocol/pipeline_status.h"
 #include "servers/server_state.h"
 #include "translation/glossary.h"
 #include "translation/translation_backend.h"

@@ -7,6 +7,7 @@
 
 #include "model_check/model_catalogue.h"
 #include "pipeline/model_layout.h"
+#include "protocol/engine_options.h"
 #include "servers/llama_server_binary.h"
 
 namespace captions {
@@ -56,7 +57,8 @@ ModelRoleCheck check_server_binary(const EngineConfig& config, bool used) {
   ModelRoleCheck r;
   r.role = kLlamaServerName;
   std::string not_found;
-  r.path = find_llama_server(config.llama_bin, llama_server_places(), &not_found);
+  r.path = find_llama_server(config.llama_bin, llama_server_places(), &not_found,
+                             option_and_member(&EngineConfig::llama_bin));
   if (!used) {
     r.verdict = "not used";
   } else if (r.path.empty()) {
@@ -67,7 +69,8 @@ ModelRoleCheck check_server_binary(const EngineConfig& config, bool used) {
     r.reason = probe.version;
   } else {
     r.verdict = "invalid";
-    r.reason = probe.problem + "; a run with --server-log DIR keeps the server's output";
+    r.reason = probe.problem + "; a run with " + option_with_value(&EngineConfig::server_log_dir) +
+               " keeps the server's output";
   }
   return r;
 }
@@ -109,7 +112,7 @@ std::string format_models_check(const ModelsCheck& check, const EngineConfig& co
     text += '\n';
   }
   text += line(check.server) + '\n';
-  text += std::string(is_high_tier(config) ? "high" : "standard") + " tier: " +
+  text += std::string(is_high_tier(config) ? kHighTier : kStandardTier) + " tier: " +
           (check.can_start ? "can start" : "cannot start") + '\n';
   return text;
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 
 namespace captions {
 

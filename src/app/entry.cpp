@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "app/check_models.h"
-#include "app/command_line.h"
+#include "protocol/command_line.h"
 #include "app/stdio_mode.h"
 #include "app/stop_signal.h"
 #include "app/terminal_notes.h"
@@ -52,12 +52,12 @@ int run_engine(int argc, char** argv) {
     std::cerr << cl.error << '\n' << std::flush;
     return kBadCommandLine;
   }
-  if (cl.check_models || !cl.wav_path.empty()) {
+  if (cl.run.check_models || !cl.run.wav_path.empty()) {
     // These modes are run by people and scripts, never by a host: a
     // mistyped option is worth a word.
     std::cerr << unknown_arguments_note(cl.unknown) << std::flush;
-    if (cl.check_models) return run_check_models(cl.config);
-    return run_wav_mode(cl.config, cl.settings, cl.wav_path);
+    if (cl.run.check_models) return run_check_models(cl.config);
+    return run_wav_mode(cl.config, cl.run);
   }
   // A host talks through a pipe and sees nothing of this; a person who
   // started the engine at a terminal would otherwise face silence.

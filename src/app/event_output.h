@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/line_output.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 
 namespace captions {

@@ -4,15 +4,11 @@
 #include <string>
 
 #include "app/line_loop.h"
-#include "common/json.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
+#include "protocol/host_command.h"
 
 namespace captions {
-
-// The configuration a "start" command asks for: `defaults` with every field
-// the command can set overwritten from its members (or their defaults).
-EngineConfig read_start_config(const JsonObject& command, const EngineConfig& defaults);
 
 // How much of an unknown command's name its error repeats, in characters.
 inline constexpr std::size_t kShownCommandNameChars = 200;
@@ -36,10 +32,23 @@ class HostCommands : public CommandRunner {
   // flushes on another.
   void answer_at_once(const HostCommand& command) override;
 
+  // One handler per command.
+  LineVerdict operator()(const MalformedLine& line);
+  LineVerdict operator()(const UnknownCommand& command);
+  LineVerdict operator()(const StartCommand& command);
+  LineVerdict operator()(const AudioCommand& command);
+  LineVerdict operator()(const SetAudioSourceCommand& command);
+  LineVerdict operator()(const SetMaxSpeakersCommand& command);
+  LineVerdict operator()(const ReclusterSpeakersCommand& command);
+  LineVerdict operator()(const UpdateGlossaryCommand& command);
+  LineVerdict operator()(const SetTargetLangCommand& command);
+  LineVerdict operator()(const SetSourceLangCommand& command);
+  LineVerdict operator()(const SetDraftTranslationCommand& command);
+  LineVerdict operator()(const StatusCommand& command);
+  LineVerdict operator()(const FlushCommand& command);
+  LineVerdict operator()(const StopCommand& command);
+
  private:
-  LineVerdict handle_command(const JsonObject& command);
-  bool start(const JsonObject& command);
-  void push_audio(const JsonObject& command);
   // Finishes the open speech and everything queued, then writes "flushed".
   void flush();
   // Answers "status" with a snapshot of the pipeline.

@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/host_command.h"
+#include "protocol/host_command.h"
 #include "app/line_reader.h"
 #include "platform/unique_fd.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 
 namespace captions {
 

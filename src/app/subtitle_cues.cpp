@@ -80,13 +80,13 @@ std::string unescaped(const std::string& text) { return text; }
 
 void SubtitleCollector::add(const CaptionEvent& event) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (event.type == "final") {
-    Final f{event.utterance_id, event.start_ms, event.end_ms,
-            CuePart{event.speaker_id, event.source_text, event.translated_text}};
+  if (const auto* final_event = event.get_if<FinalEvent>()) {
+    Final f{final_event->utterance_id, final_event->start_ms, final_event->end_ms,
+            CuePart{final_event->speaker_id, final_event->source_text, final_event->translated_text}};
     index_by_id_[f.id] = finals_.size();
     finals_.push_back(std::move(f));
-  } else if (event.type == "speakers_reclustered") {
-    for (const SpeakerAssignment& a : event.assignments) {
+  } else if (const auto* reclustered = event.get_if<SpeakersReclusteredEvent>()) {
+    for (const SpeakerAssignment& a : reclustered->assignments) {
       const auto it = index_by_id_.find(a.utterance_id);
       if (it != index_by_id_.end()) finals_[it->second].part.speaker = a.speaker_id;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 
 namespace captions {
 

@@ -1,12 +1,14 @@
 #include "app/terminal_notes.h"
 
 #include "common/json.h"
+#include "protocol/engine_options.h"
 
 namespace captions {
 
 std::string host_mode_hint() {
   return "tallowin: waiting for NDJSON host commands on standard input, one JSON object per line "
-         "(Ctrl-D ends); tallowin --help and the README list the options\n";
+         "(Ctrl-D ends); tallowin " +
+         std::string(mode_option(OptionMode::kHelp)) + " and the README list the options\n";
 }
 
 std::string unknown_arguments_note(const std::vector<std::string>& unknown) {

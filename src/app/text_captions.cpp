@@ -28,7 +28,7 @@ int column_width(char32_t cp) {
 }
 
 // "[00:01.0 - 00:03.6] ", the start of a final's line.
-std::string time_span(const CaptionEvent& e) {
+std::string time_span(const FinalEvent& e) {
   return "[" + caption_clock(e.start_ms) + " - " + caption_clock(e.end_ms) + "] ";
 }
 
@@ -88,7 +88,7 @@ std::string fit_to_columns(std::string_view text, int columns) {
   return std::string(kEllipsis) + std::string(text.substr(from));
 }
 
-std::string final_caption_text(const CaptionEvent& e) {
+std::string final_caption_text(const FinalEvent& e) {
   const std::string span = time_span(e);
   std::string line = span;
   if (!e.speaker_id.empty()) line += printable_text(e.speaker_id) + ": ";
@@ -99,7 +99,7 @@ std::string final_caption_text(const CaptionEvent& e) {
   return line;
 }
 
-std::string error_caption_text(const CaptionEvent& e) {
+std::string error_caption_text(const ErrorEvent& e) {
   return "tallowin: " + printable_text(e.code) + ": " + printable_text(e.message) + "\n";
 }
 
@@ -107,22 +107,22 @@ TextCaptions::TextCaptions(TextOutput output) : output_(std::move(output)) {}
 
 void TextCaptions::show(const CaptionEvent& event) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (event.type == "final") {
-    show_final_locked(event);
-  } else if (event.type == "draft") {
-    draft_id_ = event.utterance_id;
-    draft_text_ = printable_text(event.source_text);
+  if (const auto* final_event = event.get_if<FinalEvent>()) {
+    show_final_locked(*final_event);
+  } else if (const auto* draft = event.get_if<DraftEvent>()) {
+    draft_id_ = draft->utterance_id;
+    draft_text_ = printable_text(draft->source_text);
     draw_draft_locked();
-  } else if (event.type == "error") {
+  } else if (const auto* error = event.get_if<ErrorEvent>()) {
     // Standard error is often the same terminal: the draft line goes first,
     // so the message starts on a line of its own.
     clear_draft_locked();
-    output_.err(error_caption_text(event));
+    output_.err(error_caption_text(*error));
     draw_draft_locked();
   }
 }
 
-void TextCaptions::show_final_locked(const CaptionEvent& event) {
+void TextCaptions::show_final_locked(const FinalEvent& event) {
   clear_draft_locked();
   output_.out(final_caption_text(event));
   // A draft of a later utterance (the worker trails the speech) stays; the

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 
 namespace captions {
@@ -41,7 +41,7 @@ class TextCaptions {
   void finish();
 
  private:
-  void show_final_locked(const CaptionEvent& event);
+  void show_final_locked(const FinalEvent& event);
   void draw_draft_locked();
   void clear_draft_locked();
 
@@ -61,10 +61,10 @@ CaptionEventSink text_caption_sink(std::shared_ptr<TextCaptions> captions);
 
 // "[00:01.0 - 00:03.6] spk_1: hello world" and a line feed; then, when the
 // final has a translation, that on a line of its own under the text.
-std::string final_caption_text(const CaptionEvent& final_event);
+std::string final_caption_text(const FinalEvent& final_event);
 
 // "tallowin: CODE: message" and a line feed.
-std::string error_caption_text(const CaptionEvent& error_event);
+std::string error_caption_text(const ErrorEvent& error_event);
 
 // Stream milliseconds as "mm:ss.t" ("h:mm:ss.t" from an hour on), in
 // tenths of a second rounded down.

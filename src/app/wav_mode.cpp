@@ -10,7 +10,7 @@
 #include "app/text_captions.h"
 #include "app/wav_run_outputs.h"
 #include "common/error_codes.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 #include "platform/stop_signals.h"
 #include "wav/wav_stream.h"
@@ -43,7 +43,7 @@ bool feed_in_blocks(const SampleSource& source, const FeedPacing& pacing,
   }
 }
 
-int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path) {
+int run_wav_mode(const EngineConfig& config, const RunSettings& settings) {
   // Events as JSON lines, or as text for a person ("--text").
   const std::shared_ptr<TextCaptions> text = settings.text ? stdout_text_captions() : nullptr;
   const CaptionEventSink events = text ? text_caption_sink(text) : stdout_event_sink();
@@ -60,13 +60,9 @@ int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const 
   reading.follow_growth = settings.realtime;
   // The header (and, on a pipe, the first frame) is judged before the
   // engine starts.
-  if (!wav.open(wav_path, &error, reading)) {
+  if (!wav.open(settings.wav_path, &error, reading)) {
     if (wav.interrupted()) return stop_signal_exit_code();
-    CaptionEvent event;
-    event.type = "error";
-    event.code = error_code::kWavReadFailed;
-    event.message = error;
-    events(event);
+    events(ErrorEvent{.code = error_code::kWavReadFailed, .message = error});
     return 1;
   }
 

@@ -4,18 +4,18 @@
 #include <functional>
 #include <string>
 
-#include "app/run_settings.h"
-#include "pipeline/engine_config.h"
+#include "protocol/run_settings.h"
+#include "protocol/engine_config.h"
 
 namespace captions {
 
-// Runs one WAV input (a file; a pipe, FIFO or device read as it arrives;
+// Runs the WAV input of `settings` (a file; a pipe, FIFO or device read as it arrives;
 // "-" for standard input) through the engine and writes its events to
 // standard output. Returns the process exit code: 0 when the run completed,
 // 1 when the input cannot be read or the engine cannot start, 128 + the
 // signal number when SIGINT or SIGTERM ended it (the audio fed until then
 // is finished).
-int run_wav_mode(const EngineConfig& config, const RunSettings& settings, const std::string& wav_path);
+int run_wav_mode(const EngineConfig& config, const RunSettings& settings);
 
 // Copies up to `max` next samples to `out`; fewer only at the end (0 after it).
 using SampleSource = std::function<std::size_t(float* out, std::size_t max)>;

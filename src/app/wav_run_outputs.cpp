@@ -5,7 +5,7 @@
 #include "app/subtitle_file.h"
 #include "common/error_codes.h"
 #include "common/pcm.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 
 namespace captions {
 
@@ -33,11 +33,8 @@ bool WavRunOutputs::prepare() {
 }
 
 void WavRunOutputs::report_error(const std::string& message) {
-  CaptionEvent event;
-  event.type = "error";
-  event.code = error_code::kSubtitleWriteFailed;
-  event.message = message;  // the front end's own errors carry tsMs 0
-  errors_(event);
+  // The front end's own errors carry tsMs 0.
+  errors_(ErrorEvent{.code = error_code::kSubtitleWriteFailed, .message = message});
 }
 
 CaptionEventSink WavRunOutputs::wrap(CaptionEventSink sink) {
@@ -46,7 +43,9 @@ CaptionEventSink WavRunOutputs::wrap(CaptionEventSink sink) {
   return [sink = std::move(sink), subtitles = subtitles_, progress = progress_](const CaptionEvent& e) {
     sink(e);
     if (subtitles) subtitles->add(e);
-    if (progress && e.type == "final") progress->processed_until(e.end_ms);
+    if (const auto* final_event = e.get_if<FinalEvent>(); progress && final_event) {
+      progress->processed_until(final_event->end_ms);
+    }
   };
 }
 

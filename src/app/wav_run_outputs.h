@@ -7,7 +7,7 @@
 
 #include "app/event_output.h"
 #include "app/progress_report.h"
-#include "app/run_settings.h"
+#include "protocol/run_settings.h"
 #include "app/subtitle_cues.h"
 #include "pipeline/captions_pipeline.h"
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "asr/asr_types.h"
+#include "common/thread_count.h"
+#include "model_check/model_catalogue.h"
 
 namespace captions {
 
@@ -23,13 +25,13 @@ namespace captions {
 // What init loads and how.
 struct AsrRuntimeConfig {
   AsrPaths paths;
-  int threads = 4;  // clamped by usable_thread_count; below 1 means 4
+  int threads = kDefaultThreadCount;  // clamped by usable_thread_count (below 1: the default)
   std::vector<std::string> hotwords;
   bool load_qwen06b = false;  // the offline recogniser
   // Endpoint rules of the streaming recogniser: trailing silence after
   // speech, and the longest utterance.
-  float rule2_trailing_silence_s = 0.55f;
-  float rule3_utterance_length_s = 20.0f;
+  float rule2_trailing_silence_s = kDraftEndpointRules.trailing_silence_s;
+  float rule3_utterance_length_s = kDraftEndpointRules.utterance_length_s;
 };
 
 class AsrRuntime {

@@ -100,18 +100,15 @@ struct EndpointRules {
 inline constexpr EndpointRules kDraftEndpointRules{0.55f, 20.0f};
 inline constexpr EndpointRules kFinalTextEndpointRules{1.2f, 300.0f};
 
-// What a model server is launched with besides the run's own settings.
+// What a model server is launched with besides the run's own settings
+// (both take the server's default context size, kDefaultServerContextSize).
 struct ModelServerRun {
   ModelRole model;
   std::optional<ModelRole> projector;
-  int ctx_size;
   int cache_ram_mib;
 };
-inline constexpr int kModelServerContextSize = 2048;
-inline constexpr ModelServerRun kTranslationServerRun{ModelRole::kTranslationModel, std::nullopt,
-                                                      kModelServerContextSize, 512};
-inline constexpr ModelServerRun kHighTierServerRun{ModelRole::kHighTierModel, ModelRole::kHighTierProjector,
-                                                   kModelServerContextSize, 0};
+inline constexpr ModelServerRun kTranslationServerRun{ModelRole::kTranslationModel, std::nullopt, 512};
+inline constexpr ModelServerRun kHighTierServerRun{ModelRole::kHighTierModel, ModelRole::kHighTierProjector, 0};
 inline constexpr int kModelServerReadyTimeoutMs = 45000;
 
 }  // namespace captions

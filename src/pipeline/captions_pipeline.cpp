@@ -118,8 +118,8 @@ void CaptionsPipeline::set_clause_break_after_ms(std::int64_t ms) {
 }
 
 void CaptionsPipeline::push_external_draft(const std::string& text, const std::string& language,
-                                           std::int64_t start_ms, std::int64_t end_ms) {
-  if (impl_->running) impl_->external.push_draft(text, language, start_ms, end_ms);
+                                           std::int64_t /*start_ms*/, std::int64_t end_ms) {
+  if (impl_->running) impl_->external.push_draft(text, language, end_ms);
 }
 
 void CaptionsPipeline::push_external_final(const std::string& text, const std::string& language,

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/pipeline_status.h"
+#include "protocol/pipeline_status.h"
+#include "protocol/run_settings.h"
 #include "translation/glossary.h"
 
 namespace captions {
 
-struct CaptionEvent;
+class CaptionEvent;
 struct EngineConfig;
 
 // Receives every event of a run. Called with the pipeline's emit lock held,
@@ -27,8 +28,6 @@ using CaptionEventSink = std::function<void(const CaptionEvent&)>;
 // may be called at any time; settings survive `stop` and apply to the next
 // run, except those that `start` takes from its configuration (languages,
 // audio source, hotwords, glossary, speaker limit).
-// How long a draft runs before a clause break (a comma, say) may commit it.
-inline constexpr std::int64_t kDefaultClauseBreakAfterMs = 10000;
 
 class CaptionsPipeline {
  public:

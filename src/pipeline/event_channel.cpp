@@ -11,17 +11,13 @@ void EventChannel::replace_sink(CaptionEventSink sink) {
 }
 
 void EventChannel::emit(CaptionEvent event) {
-  if (event.ts_ms == 0) event.ts_ms = wall_clock_ms();
+  if (event.ts_ms() == 0) event.set_ts_ms(wall_clock_ms());
   std::lock_guard<std::mutex> lock(mutex_);
   if (sink_) sink_(event);
 }
 
 void EventChannel::emit_error(const std::string& code, const std::string& message) {
-  CaptionEvent event;
-  event.type = "error";
-  event.code = code;
-  event.message = message;
-  emit(std::move(event));
+  emit(ErrorEvent{.code = code, .message = message});
 }
 
 }  // namespace captions

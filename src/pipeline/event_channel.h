@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
 
 namespace captions {

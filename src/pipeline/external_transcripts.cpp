@@ -14,37 +14,19 @@ ExternalTranscripts::ExternalTranscripts(StreamClock& clock, const LiveSettings&
                                          UtteranceQueue& queue, EventChannel& events)
     : clock_(clock), settings_(settings), queue_(queue), events_(events) {}
 
-void ExternalTranscripts::push_draft(const std::string& text, const std::string& language,
-                                     std::int64_t start_ms, std::int64_t end_ms) {
+void ExternalTranscripts::push_draft(const std::string& text, const std::string& language, std::int64_t end_ms) {
   const std::string trimmed = trim_whitespace(text);
   if (trimmed.empty()) return;
   end_ms = clock_.date_transcript_end(end_ms);
 
   const std::string target = settings_.target_lang();
-  std::string event_lang = trim_whitespace(language);
-  if (event_lang.empty() || event_lang == "auto") event_lang = detect_dominant_language(trimmed);
-
   std::optional<PendingDraft> translate;
   if (translation_ && settings_.draft_translation_enabled() &&
       !should_skip_same_language_with_known_source(trimmed, language, target)) {
     translate = PendingDraft{0, trimmed, language, true, true};
   }
   const std::uint64_t id = queue_.mark_draft_shown(std::move(translate));
-  emit_draft(id, trimmed, event_lang, target, start_ms, end_ms);
-}
-
-void ExternalTranscripts::emit_draft(std::uint64_t id, const std::string& text,
-                                     const std::string& language, const std::string& target,
-                                     std::int64_t start_ms, std::int64_t end_ms) {
-  CaptionEvent event;
-  event.type = "draft";
-  event.utterance_id = id;
-  event.source_text = text;
-  event.source_lang = language;
-  event.target_lang = target;
-  event.start_ms = start_ms > 0 ? start_ms : end_ms;
-  event.end_ms = std::max(end_ms, event.start_ms);
-  events_.emit(std::move(event));
+  events_.emit(DraftEvent{.utterance_id = id, .source_text = trimmed});
 }
 
 void ExternalTranscripts::push_final(const std::string& text, const std::string& language,

@@ -21,15 +21,12 @@ class ExternalTranscripts {
                       EventChannel& events);
 
   void begin_run(bool translation) { translation_ = translation; }
-  void push_draft(const std::string& text, const std::string& language, std::int64_t start_ms,
-                  std::int64_t end_ms);
+  // A draft event carries no times: only the end moves the stream clock.
+  void push_draft(const std::string& text, const std::string& language, std::int64_t end_ms);
   void push_final(const std::string& text, const std::string& language, std::int64_t start_ms,
                   std::int64_t end_ms, std::int64_t speech_end_ms);
 
  private:
-  void emit_draft(std::uint64_t id, const std::string& text, const std::string& language,
-                  const std::string& target, std::int64_t start_ms, std::int64_t end_ms);
-
   StreamClock& clock_;
   const LiveSettings& settings_;
   UtteranceQueue& queue_;

@@ -108,12 +108,7 @@ void Intake::emit_draft(const Block& block, std::int64_t now) {
   }
   draft_.last_emitted = draft;
   draft_.last_emit_ms = now;
-  CaptionEvent event;
-  event.type = "draft";
-  event.utterance_id = queue_.mark_draft_shown();
-  event.source_text = draft;
-  event.ts_ms = now;
-  events_.emit(std::move(event));
+  events_.emit(DraftEvent{.utterance_id = queue_.mark_draft_shown(), .source_text = draft, .ts_ms = now});
 }
 
 // Parks the draft for the worker to translate between utterances.

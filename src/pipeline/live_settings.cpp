@@ -21,7 +21,7 @@ void LiveSettings::adopt(const EngineConfig& config) {
     std::lock_guard<std::mutex> lock(mutex_);
     target_lang_ = config.target_lang;
     source_lang_ = configured_source;
-    audio_source_ = config.audio_source.empty() ? "system" : config.audio_source;
+    audio_source_ = config.audio_source.empty() ? std::string(kSystemAudioSource) : config.audio_source;
     hotwords_ = limit_hotwords(config.hotwords);
     glossary_ = config.glossary;
   }
@@ -30,7 +30,7 @@ void LiveSettings::adopt(const EngineConfig& config) {
 }
 
 void LiveSettings::set_audio_source(std::string source) {
-  if (source.empty()) source = "system";
+  if (source.empty()) source = kSystemAudioSource;
   std::lock_guard<std::mutex> lock(mutex_);
   audio_source_ = std::move(source);
 }
@@ -70,7 +70,7 @@ std::string LiveSettings::source_lang() const {
 
 bool LiveSettings::audio_from_system() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return audio_source_ == "system";
+  return audio_source_ == kSystemAudioSource;
 }
 
 JobSettings LiveSettings::job_settings() const {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "translation/glossary.h"
 
 namespace captions {
@@ -69,7 +69,7 @@ class LiveSettings {
   mutable std::mutex mutex_;
   std::string target_lang_;
   std::string source_lang_ = "auto";
-  std::string audio_source_ = "system";
+  std::string audio_source_{kSystemAudioSource};
   std::vector<std::string> hotwords_;
   std::vector<GlossaryEntry> glossary_;
 

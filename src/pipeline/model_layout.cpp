@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "common/thread_count.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
+#include "protocol/engine_options.h"
 #include "servers/server_log.h"
 
 namespace captions {
@@ -75,12 +76,13 @@ std::optional<LlamaServerSpec> server_spec(const EngineConfig& config, const Mod
   spec.binary_path = config.llama_bin;
   spec.library_dir = config.llama_lib_dir;
   spec.log_path = server_log_path(config.server_log_dir, log_role);
+  spec.binary_setting = option_and_member(&EngineConfig::llama_bin);
+  spec.log_setting = option_and_member(&EngineConfig::server_log_dir);
   spec.model_path = start_model_path(config, run.model);
   if (run.projector) spec.mmproj_path = start_model_path(config, *run.projector);
   spec.supervisor_path = config.engine_exe_path;
   spec.port = port;
   spec.threads = usable_thread_count(config.threads);
-  spec.ctx_size = run.ctx_size;
   spec.gpu_layers = config.gpu_layers;
   spec.cache_ram_mib = run.cache_ram_mib;
   return spec;
@@ -113,7 +115,7 @@ std::string find_model(const std::string& models_dir, ModelRole role) {
   return {};
 }
 
-bool is_high_tier(const EngineConfig& config) { return config.tier == "high"; }
+bool is_high_tier(const EngineConfig& config) { return config.tier == kHighTier; }
 
 bool start_loads(const EngineConfig& config, ModelRole role) { return start_uses(config, model_entry(role).use); }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "servers/llama_server_keeper.h"
 #include "servers/llama_server_spec.h"
 #include "servers/llama_supervisor.h"

@@ -17,7 +17,7 @@
 
 #include "asr_runtime/asr_runtime.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "pipeline/event_channel.h"
 #include "pipeline/external_transcripts.h"
 #include "pipeline/intake.h"

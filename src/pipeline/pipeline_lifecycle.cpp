@@ -88,10 +88,7 @@ bool CaptionsPipeline::Impl::begin_run(const EngineConfig& cfg) {
 }
 
 void CaptionsPipeline::Impl::emit_ready(const std::string& target_lang) {
-  CaptionEvent ready;
-  ready.type = "ready";
-  ready.target_lang = target_lang;
-  events.emit(std::move(ready));
+  events.emit(ReadyEvent{.target_lang = target_lang});
 }
 
 bool CaptionsPipeline::Impl::abandon_start(const std::string& code, const std::string& message) {
@@ -147,8 +144,7 @@ void CaptionsPipeline::Impl::emit_reclustered(std::uint64_t limit) {
   if (!config.enable_diarization) return;
   std::vector<SpeakerLabelChange> changed = speakers.recluster(limit);
   if (changed.empty()) return;
-  CaptionEvent event;
-  event.type = "speakers_reclustered";
+  SpeakersReclusteredEvent event;
   for (auto& change : changed) {
     event.assignments.push_back({change.utterance_id, std::move(change.speaker_id)});
   }

@@ -24,12 +24,12 @@ void CaptionsPipeline::Impl::read_run_makeup(PipelineStatus& s) {
   std::lock_guard<std::mutex> lock(status_mutex);
   s.running = running;
   if (!s.running && starting.active) {
-    s.tier = starting.high_tier ? "high" : "standard";
+    s.tier = starting.high_tier ? kHighTier : kStandardTier;
     if (starting.translation_server) s.translation_server = ServerState::starting;
     if (starting.asr_high_server) s.asr_high_server = ServerState::starting;
     return;
   }
-  s.tier = is_high_tier(config) ? "high" : "standard";
+  s.tier = is_high_tier(config) ? kHighTier : kStandardTier;
   if (!s.running) return;
   const ServerStates states = servers.states();
   s.translation_server = states.translation;

@@ -22,11 +22,7 @@ bool TranslationDispatch::translator_ready() {
 }
 
 void TranslationDispatch::emit_delta(std::uint64_t id, const std::string& so_far) {
-  CaptionEvent event;
-  event.type = "translation_delta";
-  event.utterance_id = id;
-  event.translated_text = so_far;
-  events_.emit(std::move(event));
+  events_.emit(TranslationDeltaEvent{.utterance_id = id, .text = so_far});
 }
 
 std::string TranslationDispatch::translate(

@@ -230,11 +230,7 @@ Worker::JobEnd Worker::drop(const QueuedUtterance& u, const char* reason) {
   const bool unknown = reason == std::string_view(kDroppedRecognitionFailed);
   const std::uint64_t id = u.draft_id != 0 ? u.draft_id : unknown ? u.id : 0;
   if (!options_.report_dropped || id == 0 || queue_.aborted()) return JobEnd::next;
-  CaptionEvent event;
-  event.type = "dropped";
-  event.utterance_id = id;
-  event.reason = reason;
-  events_.emit(std::move(event));
+  events_.emit(DroppedEvent{.utterance_id = id, .reason = reason});
   return JobEnd::next;
 }
 
@@ -242,36 +238,30 @@ void Worker::emit_final(const QueuedUtterance& u, const std::string& text,
                         const std::string& language, const std::string& target,
                         const std::string& speaker, const RefineOutcome& refine,
                         bool same_language, const FinalTranslation& translation) {
-  CaptionEvent event;
-  event.type = "final";
-  event.utterance_id = u.id;
-  event.source_text = text;
-  event.translated_text = translation.text;
-  event.source_lang = language;
-  event.target_lang = target;
-  event.speaker_id = speaker;
-  event.speaker_channel = u.speaker_channel;
-  event.refined = refine.refined;
-  event.guard_fallback = refine.guard_fallback;
-  event.same_language_skipped = same_language;
-  event.start_ms = u.start_ms;
-  event.end_ms = u.end_ms;
-  event.speech_end_ms = u.speech_end_ms;
-  event.committed_ts_ms = u.committed_ts_ms;
-  event.mt_total_ms = translation.total_ms;
-  events_.emit(std::move(event));
+  events_.emit(FinalEvent{.utterance_id = u.id,
+                          .source_text = text,
+                          .translated_text = translation.text,
+                          .source_lang = language,
+                          .target_lang = target,
+                          .speaker_id = speaker,
+                          .speaker_channel = u.speaker_channel,
+                          .refined = refine.refined,
+                          .guard_fallback = refine.guard_fallback,
+                          .same_language_skipped = same_language,
+                          .start_ms = u.start_ms,
+                          .end_ms = u.end_ms,
+                          .speech_end_ms = u.speech_end_ms,
+                          .committed_ts_ms = u.committed_ts_ms,
+                          .mt_total_ms = translation.total_ms});
 }
 
 void Worker::emit_metrics(double asr_rtf, const FinalTranslation& translation, int queue_depth,
                           bool refine_skipped) {
-  CaptionEvent event;
-  event.type = "metrics";
-  event.asr_rtf = asr_rtf;
-  event.mt_ttft_ms = translation.first_token_ms;
-  event.mt_total_ms = translation.total_ms;
-  event.queue_depth = queue_depth;
-  event.refine_skipped = refine_skipped;
-  events_.emit(std::move(event));
+  events_.emit(MetricsEvent{.asr_rtf = asr_rtf,
+                            .mt_ttft_ms = translation.first_token_ms,
+                            .mt_total_ms = translation.total_ms,
+                            .queue_depth = queue_depth,
+                            .refine_skipped = refine_skipped});
 }
 
 }  // namespace captions

@@ -22,9 +22,9 @@ std::vector<std::string> llama_server_args(const LlamaServerSpec& spec, const Se
   }
   args.insert(args.end(), {
                               "-t",
-                              std::to_string(spec.threads < 1 ? 4 : spec.threads),
+                              std::to_string(spec.threads < 1 ? kDefaultThreadCount : spec.threads),
                               "-c",
-                              std::to_string(spec.ctx_size < 1 ? 2048 : spec.ctx_size),
+                              std::to_string(spec.ctx_size < 1 ? kDefaultServerContextSize : spec.ctx_size),
                               "-ngl",
                               std::to_string(spec.gpu_layers < 0 ? 0 : spec.gpu_layers),
                               "-fa",

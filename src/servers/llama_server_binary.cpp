@@ -43,7 +43,8 @@ std::string bundled_server(const std::string& own_executable) {
 
 LlamaServerPlaces llama_server_places() { return {current_executable_path(), program_search_path()}; }
 
-std::string find_llama_server(const std::string& requested, const LlamaServerPlaces& places, std::string* error) {
+std::string find_llama_server(const std::string& requested, const LlamaServerPlaces& places, std::string* error,
+                              std::string_view setting) {
   if (requested.find('/') != std::string::npos) return requested;
   if (!requested.empty()) {
     std::string found = find_on_search_path(requested, places.search_path);
@@ -55,7 +56,7 @@ std::string find_llama_server(const std::string& requested, const LlamaServerPla
   std::string found = find_on_search_path(kLlamaServerName, places.search_path);
   if (found.empty()) {
     set_error(error, "llama-server not found (looked for " + (bundled.empty() ? std::string() : bundled + " and ") +
-                         "llama-server on PATH); name it with --llama-bin or llamaBin");
+                         "llama-server on PATH)" + (setting.empty() ? "" : "; name it with " + std::string(setting)));
   }
   return found;
 }

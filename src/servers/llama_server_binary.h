@@ -28,8 +28,10 @@ LlamaServerPlaces llama_server_places();
 //    would;
 //  - empty: the server bundled beside the running program, else
 //    llama-server on the search path.
-// Empty, with what was tried in *error, when nothing is found.
-std::string find_llama_server(const std::string& requested, const LlamaServerPlaces& places, std::string* error);
+// Empty, with what was tried in *error, when nothing is found; when none was
+// named, the error ends by saying how to name one (`setting`, if given).
+std::string find_llama_server(const std::string& requested, const LlamaServerPlaces& places, std::string* error,
+                              std::string_view setting = {});
 
 // Whether a llama-server executable runs: `<path> --version`, with
 // `library_dir` first on its library path, given a few seconds.

@@ -191,7 +191,7 @@ bool LlamaSupervisor::launch(const LlamaServerSpec& spec, std::string* error) {
     set_error(error, "llama-server binary or model path is empty");
     return false;
   }
-  spec_.binary_path = find_llama_server(spec.binary_path, llama_server_places(), error);
+  spec_.binary_path = find_llama_server(spec.binary_path, llama_server_places(), error, spec.binary_setting);
   if (spec_.binary_path.empty()) return false;
   make_paths_absolute(spec_);
   if (spec.port > kMaxPort) {
@@ -284,12 +284,12 @@ bool LlamaSupervisor::wait_ready(std::string* error, int timeout_ms, const std::
     }
     if (health == Health::kTimedOut) {
       stop();
-      set_error(error, "timed out waiting for llama-server /health" + server_output_note(spec_.log_path));
+      set_error(error, "timed out waiting for llama-server /health" + server_output_note(spec_.log_path, spec_.log_setting));
       return false;
     }
     const std::string exited =
         "llama-server exited before becoming healthy (exit=" + std::to_string(last_exit_code.load()) + ")" +
-        server_output_note(spec_.log_path);
+        server_output_note(spec_.log_path, spec_.log_setting);
     stop();
     // A stop() from another thread means "give up", not "launch again".
     const bool fixed_port = spec_.port >= 1;

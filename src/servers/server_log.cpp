@@ -36,9 +36,10 @@ std::unique_ptr<CappedOutputCopier> start_server_log(const std::string& log_path
   return copier;
 }
 
-std::string server_output_note(const std::string& log_path) {
+std::string server_output_note(const std::string& log_path, const std::string& log_setting) {
   if (!log_path.empty()) return "; its output is in " + log_path;
-  return "; --server-log DIR (\"serverLogDir\" in \"start\") keeps its output";
+  if (log_setting.empty()) return {};
+  return "; " + log_setting + " keeps its output";
 }
 
 }  // namespace captions

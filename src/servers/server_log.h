@@ -33,7 +33,7 @@ std::string server_log_path(const std::string& dir, std::string_view role);
 std::unique_ptr<CappedOutputCopier> start_server_log(const std::string& log_path, std::string* error);
 
 // Appended to the error of a server that did not come up: where its output
-// is, or how to keep it.
-std::string server_output_note(const std::string& log_path);
+// is, or how to keep it (`log_setting` names the setting; empty: nothing).
+std::string server_output_note(const std::string& log_path, const std::string& log_setting);
 
 }  // namespace captions

@@ -8,8 +8,8 @@
 #include "app/event_output.h"
 #include "common/json.h"
 #include "common/utf8.h"
-#include "pipeline/caption_event.h"
-#include "pipeline/engine_config.h"
+#include "protocol/caption_event.h"
+#include "protocol/engine_config.h"
 
 namespace captions {
 namespace {

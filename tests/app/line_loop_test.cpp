@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_members.h"
 #include "support/test_pipe.h"
 
 namespace captions {
@@ -21,7 +20,7 @@ using namespace std::chrono_literals;
 // Stands in for the host commands: records what it runs and what it answers
 // at once. "start" and "flush" run until the test releases them or the host
 // breaks them off (a broken-off start fails, as the engine's does);
-// {"cmd":"start","fail":true} fails at once; "stop" stops.
+// {"cmd":"start","modelsDir":"fail"} fails at once; "stop" stops.
 class RecordingRunner : public CommandRunner {
  public:
   LineLoop* loop = nullptr;
@@ -32,7 +31,8 @@ class RecordingRunner : public CommandRunner {
     ran_.push_back(cmd);
     changed_.notify_all();
     if (cmd == "stop") return LineVerdict::kStop;
-    if (cmd == "start" && member_bool(command.value->as_object(), "fail", false)) return LineVerdict::kStartFailed;
+    const auto* start = std::get_if<StartCommand>(&command.body);
+    if (start != nullptr && start->config.models_dir == "fail") return LineVerdict::kStartFailed;
     if (cmd != "start" && cmd != "flush") return LineVerdict::kContinue;
     while (!released_ && !loop->breaking_off()) changed_.wait_for(lock, 5ms);
     return cmd == "start" && !released_ ? LineVerdict::kStartFailed : LineVerdict::kContinue;
@@ -67,8 +67,8 @@ class RecordingRunner : public CommandRunner {
 
  private:
   static std::string cmd_of(const HostCommand& command) {
-    const auto* object = command.value ? command.value->get_if<JsonObject>() : nullptr;
-    return object ? member_string(*object, "cmd", "") : "(bad)";
+    if (std::holds_alternative<MalformedLine>(command.body)) return "(bad)";
+    return std::string(command_name(command));
   }
 
   std::mutex mutex_;
@@ -117,7 +117,7 @@ TEST(LineLoop, CommandsRunInOrderAndTheVerdictGivesTheExitCode) {
   const Case cases[] = {
       {"{\"cmd\":\"a\"}\n[1]\n\n{\"cmd\":\"b\"}\n", 0, {"a", "(bad)", "b"}},
       {"{\"cmd\":\"a\"}\n{\"cmd\":\"stop\"}\n{\"cmd\":\"b\"}\n", 0, {"a", "stop"}},
-      {"{\"cmd\":\"start\",\"fail\":true}\n{\"cmd\":\"b\"}\n", 1, {"start"}},
+      {"{\"cmd\":\"start\",\"modelsDir\":\"fail\"}\n{\"cmd\":\"b\"}\n", 1, {"start"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

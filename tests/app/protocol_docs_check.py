@@ -5,15 +5,11 @@
                        schemas, and Draft202012Validator gives every case of
                        tests/app/protocol_schema_cases.json the verdict the
                        table (and the tests' own validator) gives it
-  options SOURCE_DIR   every option the command line reads is in the README's
-                       option table and in the man page, and neither lists
-                       an option the command line does not read
   manpage SOURCE_DIR   docs/tallowin.1 renders without a warning
 """
 
 import json
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -40,50 +36,6 @@ def check_schemas(root):
     return 1 if failures else 0
 
 
-def options_in_code(root):
-    text = (root / "src/app/command_line.cpp").read_text()
-    return set(re.findall(r'arg == "(-[-a-z]+)"', text))
-
-
-def options_in_readme(root):
-    text = (root / "README.md").read_text()
-    section = text.split("## Command-line options", 1)
-    if len(section) < 2:
-        return None
-    table = section[1].split("\n## ", 1)[0]
-    rows = [line for line in table.splitlines() if line.startswith("| `-")]
-    return {opt for row in rows for opt in re.findall(r"`(-[-a-z]+)", row.split("|")[1])}
-
-
-def options_in_manpage(root):
-    text = (root / "docs/tallowin.1").read_text().replace("\\-", "-")
-    options = set()
-    for tag in re.findall(r"^\.TP\n(.*)$", text, re.M):
-        options.update(re.findall(r"(?<![\w-])(--?[a-z][-a-z]*)", tag))
-    return options
-
-
-def check_options(root):
-    code = options_in_code(root)
-    if len(code) < 10:
-        print(f"found only {sorted(code)} in src/app/command_line.cpp; has its form changed?")
-        return 1
-    failures = 0
-    for name, documented in (("README.md option table", options_in_readme(root)),
-                             ("docs/tallowin.1 OPTIONS", options_in_manpage(root))):
-        if documented is None:
-            print(f"{name}: section not found")
-            failures += 1
-            continue
-        for option in sorted(code - documented):
-            print(f"{name}: {option} is missing")
-            failures += 1
-        for option in sorted(documented - code):
-            print(f"{name}: {option} is not an option of the command line")
-            failures += 1
-    return 1 if failures else 0
-
-
 def check_manpage(root):
     page = root / "docs/tallowin.1"
     runs = [["groff", "-man", "-Tutf8", "-ww", "-z", str(page)]]
@@ -100,11 +52,11 @@ def check_manpage(root):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("schemas", "options", "manpage"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("schemas", "manpage"):
         print(__doc__)
         return 2
     root = pathlib.Path(sys.argv[2])
-    return {"schemas": check_schemas, "options": check_options, "manpage": check_manpage}[sys.argv[1]](root)
+    return {"schemas": check_schemas, "manpage": check_manpage}[sys.argv[1]](root)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,18 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/json.h"
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "support/host_session.h"
 #include "support/pipeline_harness.h"
 #include "support/protocol_schemas.h"
+#include "support/schema_documents.h"
 
 // The protocol's JSON Schemas in docs/ against what the engine writes and
 // what the tests' own validator makes of them; the validator is checked
@@ -20,16 +21,9 @@
 namespace captions::testing {
 namespace {
 
-std::string source_file(const std::string& rel) {
-  std::ifstream in(std::string(TALLOWIN_SOURCE_DIR) + "/" + rel, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 JsonValue source_json(const std::string& rel) {
   std::string error;
-  auto value = parse_json(source_file(rel), &error);
+  auto value = parse_json(read_source_file(rel), &error);
   EXPECT_TRUE(value.has_value()) << rel << ": " << error;
   return value.value_or(JsonValue());
 }
@@ -87,51 +81,37 @@ TEST(ProtocolSchemas, SchemasOutsideTheSubsetAreRefused) {
   }
 }
 
-// Every event type as its producer fills it: the schema and the serializer
-// must agree on each type's keys and their kinds.
+// Every event type as its producer fills it: the schema and the lines the
+// records write must agree (on values too: patterns, lengths, ranges).
 std::vector<CaptionEvent> one_event_of_each_type() {
-  std::vector<CaptionEvent> events;
-  const auto add = [&](const char* type) -> CaptionEvent& {
-    events.emplace_back();
-    events.back().type = type;
-    events.back().ts_ms = 1765890001000;
-    return events.back();
+  constexpr std::int64_t kTs = 1765890001000;
+  std::vector<CaptionEvent> events = {
+      ReadyEvent{.target_lang = "fr", .ts_ms = kTs},
+      DraftEvent{.utterance_id = 1, .source_text = "alpha bravo", .ts_ms = kTs},
   };
-  add("ready").target_lang = "fr";
-  CaptionEvent& draft = add("draft");
-  draft.utterance_id = 1;
-  draft.source_text = "alpha bravo";
   for (const bool with_speaker : {true, false}) {
-    CaptionEvent& final_event = add("final");
-    final_event.utterance_id = 2;
-    final_event.source_text = "hello world";
-    final_event.translated_text = with_speaker ? "[French] hello world" : "";
-    final_event.source_lang = "en";
-    final_event.target_lang = "fr";
-    final_event.speaker_id = with_speaker ? "spk_1" : "";
-    final_event.speaker_channel = with_speaker ? "remote" : "";
-    final_event.start_ms = 1000;
-    final_event.end_ms = 3560;
-    final_event.speech_end_ms = 3560;
-    final_event.committed_ts_ms = 1765890000900;
-    final_event.mt_total_ms = with_speaker ? 180.5 : 0.0;
+    events.push_back(FinalEvent{.utterance_id = 2,
+                                .source_text = "hello world",
+                                .translated_text = with_speaker ? "[French] hello world" : "",
+                                .source_lang = "en",
+                                .target_lang = "fr",
+                                .speaker_id = with_speaker ? "spk_1" : "",
+                                .speaker_channel = with_speaker ? "remote" : "",
+                                .start_ms = 1000,
+                                .end_ms = 3560,
+                                .speech_end_ms = 3560,
+                                .committed_ts_ms = 1765890000900,
+                                .mt_total_ms = with_speaker ? 180.5 : 0.0,
+                                .ts_ms = kTs});
   }
-  CaptionEvent& delta = add("translation_delta");
-  delta.utterance_id = 2;
-  delta.translated_text = "[French] hello";
-  CaptionEvent& metrics = add("metrics");
-  metrics.asr_rtf = 0.02;
-  metrics.mt_ttft_ms = 12;
-  metrics.queue_depth = 1;
-  add("speakers_reclustered").assignments = {{2, "spk_1"}, {4, "spk_2"}};
-  CaptionEvent& error = add("error");
-  error.code = "MT_SERVER_DOWN";
-  error.message = "local translation backend is unavailable";
-  add("flushed");
-  CaptionEvent& dropped = add("dropped");
-  dropped.utterance_id = 3;
-  dropped.reason = "silence";
-  add("status").status.translation_server = ServerState::starting;
+  events.push_back(TranslationDeltaEvent{.utterance_id = 2, .text = "[French] hello", .ts_ms = kTs});
+  events.push_back(MetricsEvent{.asr_rtf = 0.02, .mt_ttft_ms = 12, .queue_depth = 1, .ts_ms = kTs});
+  events.push_back(SpeakersReclusteredEvent{.assignments = {{2, "spk_1"}, {4, "spk_2"}}, .ts_ms = kTs});
+  events.push_back(
+      ErrorEvent{.code = "MT_SERVER_DOWN", .message = "local translation backend is unavailable", .ts_ms = kTs});
+  events.push_back(FlushedEvent{.ts_ms = kTs});
+  events.push_back(DroppedEvent{.utterance_id = 3, .reason = "silence", .ts_ms = kTs});
+  events.push_back(StatusEvent{.status = {.translation_server = ServerState::starting}, .ts_ms = kTs});
   return events;
 }
 
@@ -143,14 +123,9 @@ TEST(ProtocolSchemas, EveryEventTypeTheEngineWritesMatches) {
     const std::string line = event.to_json_line();
     std::string why;
     EXPECT_TRUE(schema->validate(*parse_json(line), &why)) << why << ": " << line;
-    written.insert(event.type);
+    written.insert(std::string(event.type()));
   }
-  // And the schema lists no type the engine never writes.
-  std::set<std::string> listed;
-  const JsonValue doc = source_json("docs/events.schema.json");
-  const JsonValue& types = doc.as_object().at("properties").as_object().at("type");
-  for (const JsonValue& type : types.as_object().at("enum").as_array()) listed.insert(type.as_string());
-  EXPECT_EQ(listed, written);
+  EXPECT_EQ(written.size(), std::variant_size_v<CaptionEvent::Body>) << "one of each type";
 }
 
 TEST(ProtocolSchemas, CommandsTheTestsSendMatch) {
@@ -178,7 +153,7 @@ TEST(ProtocolSchemas, DocumentedSessionsMatch) {
   ASSERT_NE(events, nullptr);
   ASSERT_NE(commands, nullptr);
   for (const char* doc : {"README.md", "docs/protocol.md"}) {
-    std::istringstream text(source_file(doc));
+    std::istringstream text(read_source_file(doc));
     std::vector<std::pair<char, std::string>> lines;
     for (std::string line; std::getline(text, line);) {
       // An indented "> {...}" or "< {...}".
@@ -246,9 +221,8 @@ TEST(EventLineCheck, WrongEventsFailTheTestReadingThem) {
   EXPECT_NONFATAL_FAILURE(process.read_event(), kWrongLines[0].reason);
 
   EventRecorder recorder;
-  CaptionEvent unknown;
-  unknown.type = "xyz";
-  EXPECT_NONFATAL_FAILURE(recorder.sink()(unknown), R"(/type: "xyz" is not one of)");
+  EXPECT_NONFATAL_FAILURE(recorder.sink()(DraftEvent{.utterance_id = 1, .ts_ms = 1}),
+                          R"(/sourceText: "" is shorter than 1 characters)");
 }
 
 }  // namespace

@@ -53,10 +53,8 @@ TEST(SubtitleFiles, ReclusteredLabelsReplaceTheFirstOnes) {
   SubtitleCollector collector;
   collector.add(final_event(1, 0, 1000, "a", "", "spk_1"));
   collector.add(final_event(2, 1000, 2000, "b", "", "spk_2"));
-  CaptionEvent reclustered;
-  reclustered.type = "speakers_reclustered";
-  reclustered.assignments = {{2, "spk_1"}, {9, "spk_3"}};  // 9: no such final
-  collector.add(reclustered);
+  // 9: no such final.
+  collector.add(SpeakersReclusteredEvent{.assignments = {{2, "spk_1"}, {9, "spk_3"}}});
   const std::vector<SubtitleCue> cues = collector.cues();
   ASSERT_EQ(cues.size(), 2u);
   EXPECT_EQ(cues[1].parts.at(0).speaker, "spk_1");

@@ -12,12 +12,8 @@ namespace {
 
 using testing::final_event;
 
-CaptionEvent draft_event(std::uint64_t id, std::string text) {
-  CaptionEvent e;
-  e.type = "draft";
-  e.utterance_id = id;
-  e.source_text = std::move(text);
-  return e;
+DraftEvent draft_event(std::uint64_t id, std::string text) {
+  return DraftEvent{.utterance_id = id, .source_text = std::move(text)};
 }
 
 // What a TextCaptions wrote, standard output and standard error apart.
@@ -38,7 +34,7 @@ struct Screen {
 
 TEST(TextCaptions, FinalLines) {
   const struct {
-    CaptionEvent event;
+    FinalEvent event;
     const char* text;
   } cases[] = {
       {final_event(1, 1000, 3560, "hello world", "[fr] bonjour", "spk_1"),
@@ -64,19 +60,11 @@ TEST(TextCaptions, PrintableTextRepairsBrokenUtf8AndKeepsTheRest) {
 TEST(TextCaptions, OnAPipeOnlyFinalsAndErrorsAppear) {
   Screen screen;
   TextCaptions captions(screen.output(false));
-  CaptionEvent ready;
-  ready.type = "ready";
-  captions.show(ready);
+  captions.show(ReadyEvent{});
   captions.show(draft_event(1, "alpha"));
   captions.show(final_event(1, 0, 1500, "hello world", "", "spk_1"));
-  CaptionEvent error;
-  error.type = "error";
-  error.code = "MT_SERVER_DOWN";
-  error.message = "translation server is down";
-  captions.show(error);
-  CaptionEvent metrics;
-  metrics.type = "metrics";
-  captions.show(metrics);
+  captions.show(ErrorEvent{.code = "MT_SERVER_DOWN", .message = "translation server is down"});
+  captions.show(MetricsEvent{});
   captions.finish();
   EXPECT_EQ(screen.out, "[00:00.0 - 00:01.5] spk_1: hello world\n");
   EXPECT_EQ(screen.err, "tallowin: MT_SERVER_DOWN: translation server is down\n");
@@ -98,10 +86,7 @@ TEST(TextCaptions, OnATerminalTheDraftIsRedrawnInPlaceAndMakesWayForFinals) {
   screen.out.clear();
 
   // An error starts on a line of its own and the draft comes back after it.
-  CaptionEvent error;
-  error.type = "error";
-  error.code = "X";
-  captions.show(error);
+  captions.show(ErrorEvent{.code = "X"});
   EXPECT_EQ(screen.out, "\r\x1b[K\rcharlie\x1b[K");
   EXPECT_EQ(screen.err, "tallowin: X: \n");
   screen.out.clear();

@@ -24,7 +24,7 @@ bool wait_worker_caught_up(CaptionsPipeline& pipeline) {
 
 std::set<std::uint64_t> draft_ids(const EventRecorder& recorder) {
   std::set<std::uint64_t> ids;
-  for (const CaptionEvent& e : recorder.of_type("draft")) ids.insert(e.utterance_id);
+  for (const auto& e : recorder.of<DraftEvent>()) ids.insert(e.utterance_id);
   return ids;
 }
 
@@ -79,7 +79,7 @@ TEST_F(DroppedNotices, OneNoticePerDraftedUtteranceWithTheDraftsId) {
     const std::set<std::uint64_t> drafted = draft_ids(recorder);
     ASSERT_EQ(drafted.size(), 2u);
     std::set<std::uint64_t> noticed;
-    for (const CaptionEvent& e : recorder.of_type("dropped")) {
+    for (const auto& e : recorder.of<DroppedEvent>()) {
       EXPECT_EQ(e.reason, c.reason);
       EXPECT_GT(e.ts_ms, 0);
       EXPECT_TRUE(noticed.insert(e.utterance_id).second) << "two notices for " << e.utterance_id;
@@ -88,9 +88,9 @@ TEST_F(DroppedNotices, OneNoticePerDraftedUtteranceWithTheDraftsId) {
     // The notice comes after the drafts it clears.
     const auto events = recorder.events();
     for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].type != "dropped") continue;
+      if (events[i].type() != "dropped") continue;
       for (std::size_t j = i + 1; j < events.size(); ++j) {
-        EXPECT_FALSE(events[j].type == "draft" && events[j].utterance_id == events[i].utterance_id);
+        EXPECT_FALSE(events[j].type() == "draft" && utterance_id_of(events[j]) == utterance_id_of(events[i]));
       }
     }
   }
@@ -108,7 +108,7 @@ TEST_F(DroppedNotices, UtteranceWithoutWordsWhoseReRecognitionFailedIsAnnounced)
     EXPECT_EQ(recorder.count("draft"), 0u);
     ASSERT_EQ(pipeline.status().utterances_committed, 2u);
     std::set<std::uint64_t> noticed;
-    for (const CaptionEvent& e : recorder.of_type("dropped")) {
+    for (const auto& e : recorder.of<DroppedEvent>()) {
       EXPECT_EQ(e.reason, "recognition_failed");
       noticed.insert(e.utterance_id);
     }
@@ -137,7 +137,7 @@ TEST_F(DroppedNotices, QuietUtteranceDroppedAsSilenceAfterItsDraft) {
   pipeline.stop(true);
 
   EXPECT_EQ(recorder.count("final"), 0u);
-  const auto dropped = recorder.of_type("dropped");
+  const auto dropped = recorder.of<DroppedEvent>();
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].reason, "silence");
   EXPECT_EQ(draft_ids(recorder), std::set<std::uint64_t>{dropped[0].utterance_id});

@@ -31,7 +31,7 @@ TEST(EndpointCarry, WordsBeforeAnEndpointInsideSpeechStayInTheDraft) {
   pipeline.stop(true);
 
   bool carried = false;
-  for (const CaptionEvent& e : recorder.of_type("draft")) {
+  for (const auto& e : recorder.of<DraftEvent>()) {
     carried = carried || e.source_text.rfind("alpha bravo charlie delta echo foxtrot", 0) == 0;
   }
   EXPECT_TRUE(carried) << "the second sentence's drafts lost the first sentence's words";
@@ -60,7 +60,7 @@ TEST(EndpointCarry, NothingIsCarriedWhileTheLanguageIsUncovered) {
   push_in_blocks(pipeline, std::vector<float>(speech.begin() + 5080 * 16, speech.begin() + 6080 * 16));
   pipeline.stop(true);
 
-  for (const CaptionEvent& f : recorder.of_type("final")) {
+  for (const auto& f : recorder.of<FinalEvent>()) {
     EXPECT_EQ(f.source_text.find("alpha"), std::string::npos) << f.source_text;
   }
 }

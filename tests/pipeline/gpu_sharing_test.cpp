@@ -47,7 +47,7 @@ TEST_F(GpuSharing, SynthesisCannotTakeTheGpuWhileATranslationHoldsIt) {
   // The failed request left the translation's turn alone: it finishes, and
   // the GPU is free afterwards.
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
-  EXPECT_EQ(recorder.of_type("final")[0].translated_text, "T:good morning everyone here");
+  EXPECT_EQ(recorder.of<FinalEvent>()[0].translated_text, "T:good morning everyone here");
   EXPECT_TRUE(pipeline.acquire_gpu_for_tts(60000));
   pipeline.release_gpu_for_tts();
 }
@@ -81,7 +81,7 @@ TEST_F(GpuSharing, WaitingTranslationGoesFirstWhenSynthesisHandsTheGpuOver) {
     EXPECT_FALSE(pipeline.acquire_gpu_for_tts(50));
     pipeline.release_gpu_for_tts();
     ASSERT_TRUE(recorder.wait_for_count("final", finals_before + 1));
-    EXPECT_EQ(recorder.of_type("final").back().translated_text, "T:good morning everyone here");
+    EXPECT_EQ(recorder.of<FinalEvent>().back().translated_text, "T:good morning everyone here");
   }
 }
 

@@ -38,7 +38,7 @@ TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
   knobs.set("SCRIPTED_LLM_LOG", log.path());
   knobs.set("SCRIPTED_LLM_ASR_TEXT", "  served words  ");
   run_two_sentences({"Tallowin", "captions"});
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 2u);
   for (const auto& f : finals) {
     EXPECT_EQ(f.source_text, "served words");
@@ -71,14 +71,14 @@ TEST_F(HighTier, DeadServerFallsBackToTheStreamingTextAndIsReportedOnce) {
   // starts: too late for the second sentence, which meets the outage.
   knobs.set("SCRIPTED_LLM_HEALTH_DELAY_MS", "5000");
   run_two_sentences();
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 2u);
   for (const auto& f : finals) {
     EXPECT_FALSE(f.refined);
     EXPECT_FALSE(f.source_text.empty());
   }
   std::size_t down = 0;
-  for (const auto& e : recorder.of_type("error")) {
+  for (const auto& e : recorder.of<ErrorEvent>()) {
     if (e.code == "ASR_HIGH_SERVER_DOWN") {
       ++down;
       EXPECT_EQ(e.message, "local high-accuracy speech server exited unexpectedly");

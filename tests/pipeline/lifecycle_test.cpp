@@ -29,10 +29,10 @@ TEST(LifecycleWithoutModels, FailedStartEmitsOneErrorAndRunsNothing) {
   EXPECT_FALSE(pipeline.is_running());
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].type, "error");
-  EXPECT_EQ(all[0].code, "ASR_INIT_FAILED");
-  EXPECT_EQ(all[0].message, "missing VAD model: /nonexistent/models/silero_vad_v5.onnx");
-  EXPECT_GT(all[0].ts_ms, 0);
+  EXPECT_EQ(all[0].type(), "error");
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_INIT_FAILED");
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "missing VAD model: /nonexistent/models/silero_vad_v5.onnx");
+  EXPECT_GT(all[0].ts_ms(), 0);
 
   const std::vector<float> audio(16000, 0.1f);
   pipeline.push_audio(audio.data(), audio.size());
@@ -66,7 +66,7 @@ TEST_F(Lifecycle, StartEmitsReadyAndStopEndsTheRun) {
   config.target_lang = "de";
   ASSERT_TRUE(pipeline.start(config, events.sink()));
   EXPECT_TRUE(pipeline.is_running());
-  const auto ready = events.of_type("ready");
+  const auto ready = events.of<ReadyEvent>();
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0].target_lang, "de");
   pipeline.stop(false);
@@ -81,8 +81,8 @@ TEST_F(Lifecycle, InjectedBackendThatIsNotReadyFailsTheStart) {
   EXPECT_FALSE(pipeline.start(test_config(backend), events.sink()));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].code, "MT_BACKEND_NOT_READY");
-  EXPECT_EQ(all[0].message, "injected translation backend is not ready");
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "MT_BACKEND_NOT_READY");
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "injected translation backend is not ready");
   EXPECT_FALSE(pipeline.is_running());
 }
 
@@ -95,8 +95,8 @@ TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
   EXPECT_FALSE(pipeline.start(config, events.sink()));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].code, "MT_SERVER_FAILED");
-  EXPECT_NE(all[0].message.find("exit=127"), std::string::npos) << all[0].message;
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "MT_SERVER_FAILED");
+  EXPECT_NE(event_as<ErrorEvent>(all[0]).message.find("exit=127"), std::string::npos) << event_as<ErrorEvent>(all[0]).message;
   EXPECT_FALSE(pipeline.is_running());
   EXPECT_TRUE(no_child_processes());
 }
@@ -115,8 +115,8 @@ TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
   EXPECT_FALSE(pipeline.start(config, events.sink()));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].code, "ASR_HIGH_SERVER_FAILED");
-  EXPECT_NE(all[0].message.find("exited before becoming healthy"), std::string::npos);
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_HIGH_SERVER_FAILED");
+  EXPECT_NE(event_as<ErrorEvent>(all[0]).message.find("exited before becoming healthy"), std::string::npos);
   EXPECT_TRUE(no_child_processes()) << "the translation server must be stopped";
 }
 
@@ -148,8 +148,8 @@ TEST_F(Lifecycle, FailedModelsAreReportedWhileTheServerStillLoadsAndStopIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].code, "ASR_INIT_FAILED");
-  EXPECT_EQ(all[0].message, "missing VAD model: " + models.path("silero_vad_v5.onnx"));
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_INIT_FAILED");
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "missing VAD model: " + models.path("silero_vad_v5.onnx"));
   EXPECT_GT(reaped_children_faults(), faults_before) << "the translation server was launched first";
   EXPECT_TRUE(no_child_processes());
 }
@@ -170,10 +170,10 @@ TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {
 
   EXPECT_EQ(first.count("ready"), 1u);
   EXPECT_EQ(second.count("ready"), 1u);
-  EXPECT_EQ(second.events().front().type, "ready");
-  EXPECT_EQ(second.of_type("final")[0].utterance_id, 1u);
-  EXPECT_EQ(second.of_type("final")[0].source_text, "second run");
-  for (const auto& e : second.events()) EXPECT_NE(e.source_text, "first run");
+  EXPECT_EQ(second.events().front().type(), "ready");
+  EXPECT_EQ(second.of<FinalEvent>()[0].utterance_id, 1u);
+  EXPECT_EQ(second.of<FinalEvent>()[0].source_text, "second run");
+  for (const auto& e : second.of<FinalEvent>()) EXPECT_NE(e.source_text, "first run");
 }
 
 // A caller that feeds faster than real time waits for the worker after each

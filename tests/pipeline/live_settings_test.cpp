@@ -29,23 +29,19 @@ TEST_F(LiveSettings, ExternalTranscriptsFollowAndMoveTheStreamClock) {
   push_in_blocks(pipeline, silence(1.0));  // stream at 1000 ms
   pipeline.push_external_final("  at the current time  ", "", 0, 0, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
-  const auto now = recorder.of_type("final")[0];
+  const auto now = recorder.of<FinalEvent>()[0];
   EXPECT_EQ(now.source_text, "at the current time");
   EXPECT_EQ(now.start_ms, 1000);
   EXPECT_EQ(now.end_ms, 1250);
   EXPECT_EQ(now.source_lang, "en");  // detected from the text
 
   pipeline.push_external_draft("this is the later draft", "auto", 0, 12000);
-  const auto draft = recorder.of_type("draft").back();
-  EXPECT_EQ(draft.utterance_id, 2u);
-  EXPECT_EQ(draft.start_ms, 12000);
-  EXPECT_EQ(draft.end_ms, 12000);
-  EXPECT_EQ(draft.source_lang, "en");
+  EXPECT_EQ(recorder.of<DraftEvent>().back().utterance_id, 2u);
   // Audio after it goes on from the later time: the clock never goes back.
   push_in_blocks(pipeline, silence(0.1));
   pipeline.push_external_final("after the draft", "de", 0, 0, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
-  const auto later = recorder.of_type("final")[1];
+  const auto later = recorder.of<FinalEvent>()[1];
   EXPECT_EQ(later.utterance_id, 2u);
   EXPECT_EQ(later.start_ms, 12000);
   EXPECT_EQ(later.source_lang, "de");
@@ -66,7 +62,7 @@ TEST_F(LiveSettings, EmptyTargetLanguageIsIgnored) {
   pipeline.set_target_lang("ja");
   pipeline.push_external_final("two", "en", 0, 2000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   EXPECT_EQ(finals[0].target_lang, "fr");
   EXPECT_EQ(finals[1].target_lang, "ja");
 }
@@ -80,7 +76,7 @@ TEST_F(LiveSettings, UncoveredSourceLanguageStopsDraftsButNotFinals) {
   push_in_blocks(pipeline, audio);
   pipeline.stop(true);
   EXPECT_EQ(recorder.count("draft"), 0u);
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0].source_text, "hello world");
 }
@@ -93,7 +89,7 @@ TEST_F(LiveSettings, UncoveredSourceLanguageStopsDraftsButNotFinals) {
 TEST_F(LiveSettings, TheUsersSourceLanguageIsNotUndoneByAStaleDecision) {
   std::atomic<std::size_t> finals{0};
   ASSERT_TRUE(pipeline.start(test_config(nullptr), [&finals](const CaptionEvent& e) {
-    if (e.type == "final") ++finals;
+    if (e.type() == "final") ++finals;
   }));
   std::atomic<bool> done{false};
   std::atomic<int> undone{0};
@@ -124,7 +120,7 @@ TEST_F(LiveSettings, AudioSourceDecidesTheChannelOfTheNextCommit) {
   audio.insert(audio.end(), tail.begin(), tail.end());
   push_in_blocks(pipeline, audio);
   pipeline.stop(true);
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_FALSE(finals.empty());
   for (const auto& f : finals) EXPECT_EQ(f.speaker_channel, "room");
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/thread_count.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "support/temp_dir.h"
 #include "translation/translation_backend.h"
 
@@ -229,13 +229,19 @@ void expect_spec(const std::optional<LlamaServerSpec>& actual, const LlamaServer
   EXPECT_EQ(actual->gpu_layers, expected.gpu_layers);
   EXPECT_EQ(actual->cache_ram_mib, expected.cache_ram_mib);
   EXPECT_EQ(actual->log_path, expected.log_path);
+  EXPECT_EQ(actual->binary_setting, expected.binary_setting);
+  EXPECT_EQ(actual->log_setting, expected.log_setting);
 }
+
+// How the servers' messages name the settings a user can change.
+const char kNamedBinary[] = "--llama-bin PATH (\"llamaBin\" in \"start\")";
+const char kNamedLog[] = "--server-log DIR (\"serverLogDir\" in \"start\")";
 
 TEST(ServerSpecs, TranslationServer) {
   EngineConfig config = server_config();
   expect_spec(translation_server_spec(config),
               {"/bin/llama-server", "/lib/llama", "/models/Hy-MT2-1.8B-Q4_K_M.gguf", "",
-               "/bin/tallowin", 18080, 3, 2048, 99, 512, ""});
+               "/bin/tallowin", 18080, 3, 2048, 99, 512, "", kNamedBinary, kNamedLog});
 
   config.enable_translation = false;
   EXPECT_FALSE(translation_server_spec(config).has_value());
@@ -287,7 +293,8 @@ TEST(ServerSpecs, HighAccuracySpeechServer) {
   config.tier = "high";
   expect_spec(asr_high_server_spec(config),
               {"/bin/llama-server", "/lib/llama", "/models/Qwen3-ASR-1.7B-Q8_0.gguf",
-               "/models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf", "/bin/tallowin", 18081, 3, 2048, 99, 0, ""});
+               "/models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf", "/bin/tallowin", 18081, 3, 2048, 99, 0, "", kNamedBinary,
+               kNamedLog});
 }
 
 }  // namespace

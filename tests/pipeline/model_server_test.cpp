@@ -35,11 +35,11 @@ TEST_F(ModelServer, FinalIsTranslatedByTheLaunchedServer) {
   start(false);
   pipeline.push_external_final("good morning", "en", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
-  const auto f = recorder.of_type("final")[0];
+  const auto f = recorder.of<FinalEvent>()[0];
   EXPECT_EQ(f.translated_text, "[French] good morning");
-  const auto deltas = recorder.of_type("translation_delta");
+  const auto deltas = recorder.of<TranslationDeltaEvent>();
   ASSERT_FALSE(deltas.empty());
-  EXPECT_EQ(f.translated_text.rfind(deltas.back().translated_text, 0), 0u);
+  EXPECT_EQ(f.translated_text.rfind(deltas.back().text, 0), 0u);
   EXPECT_EQ(recorder.count("error"), 0u);
 }
 
@@ -67,7 +67,7 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgai
   start(false);
   const auto count_down = [&] {
     std::size_t down = 0;
-    for (const auto& e : recorder.of_type("error")) {
+    for (const auto& e : recorder.of<ErrorEvent>()) {
       if (e.code == "MT_SERVER_DOWN") {
         ++down;
       } else {
@@ -90,11 +90,11 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgai
   // until the successor translates.
   ASSERT_TRUE(wait_until("a final translated by the relaunched server", [&] {
     push_final();
-    return !recorder.of_type("final").back().translated_text.empty();
+    return !recorder.of<FinalEvent>().back().translated_text.empty();
   }));
 
   EXPECT_EQ(count_down(), 1u);
-  const auto all = recorder.of_type("final");
+  const auto all = recorder.of<FinalEvent>();
   EXPECT_EQ(all[0].translated_text, "[French] sentence 1");
   // The request cut off mid-stream yields no translation, never a partial one.
   EXPECT_TRUE(all[1].translated_text.empty());
@@ -115,8 +115,8 @@ TEST_F(ModelServer, AbortingStopWhileStreamingReturnsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   const auto events = recorder.events();
   for (std::size_t i = before; i < events.size(); ++i) {
-    EXPECT_TRUE(events[i].type != "final" && events[i].type != "translation_delta" &&
-                events[i].type != "error")
+    EXPECT_TRUE(events[i].type() != "final" && events[i].type() != "translation_delta" &&
+                events[i].type() != "error")
         << events[i].to_json_line();
   }
 }

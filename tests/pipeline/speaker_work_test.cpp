@@ -21,12 +21,12 @@ class SpeakerWork : public ::testing::Test {
   }
 
   // Runs the audio with 1.5 s of silence after it through a fresh pipeline.
-  AsrRuntime::SpeakerModelRuns run(const std::string& speech, std::vector<CaptionEvent>* finals) {
+  AsrRuntime::SpeakerModelRuns run(const std::string& speech, std::vector<FinalEvent>* finals) {
     return run(load_speech(speech), test_config(nullptr), finals);
   }
 
   AsrRuntime::SpeakerModelRuns run(std::vector<float> audio, const EngineConfig& config,
-                                   std::vector<CaptionEvent>* finals) {
+                                   std::vector<FinalEvent>* finals) {
     EventRecorder recorder;
     CaptionsPipeline pipeline;
     EXPECT_TRUE(pipeline.start(config, recorder.sink()));
@@ -34,13 +34,13 @@ class SpeakerWork : public ::testing::Test {
     audio.insert(audio.end(), tail.begin(), tail.end());
     push_in_blocks(pipeline, audio);
     pipeline.stop(true);
-    *finals = recorder.of_type("final");
+    *finals = recorder.of<FinalEvent>();
     return PipelineInternals::asr(pipeline).speaker_model_runs();
   }
 };
 
 TEST_F(SpeakerWork, EachPieceOfASplitIsEmbeddedOnce) {
-  std::vector<CaptionEvent> finals;
+  std::vector<FinalEvent> finals;
   const AsrRuntime::SpeakerModelRuns runs = run("two_voices_back_to_back.wav", &finals);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_NE(finals[0].speaker_id, finals[1].speaker_id);
@@ -49,7 +49,7 @@ TEST_F(SpeakerWork, EachPieceOfASplitIsEmbeddedOnce) {
 }
 
 TEST_F(SpeakerWork, AnUnsplitUtteranceIsEmbeddedOnceForItsLabel) {
-  std::vector<CaptionEvent> finals;
+  std::vector<FinalEvent> finals;
   const AsrRuntime::SpeakerModelRuns runs = run("m3_other_sentence.wav", &finals);
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(runs.segmentations, 1u);
@@ -109,7 +109,7 @@ TEST_F(SpeakerWork, TooFewWindowsForAChangeAreNotEmbedded) {
   const ModelsCopy models({"sherpa-onnx-pyannote-segmentation-3-0"});
   EngineConfig config = test_config(nullptr);
   config.models_dir = models.path();
-  std::vector<CaptionEvent> finals;
+  std::vector<FinalEvent> finals;
   const AsrRuntime::SpeakerModelRuns runs = run(*audio, config, &finals);
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(runs.segmentations, 0u);

@@ -30,7 +30,7 @@ class SpeechFlow : public ::testing::Test {
 std::size_t find_event(const std::vector<CaptionEvent>& events, const std::string& type,
                        std::uint64_t id, std::size_t from = 0) {
   for (std::size_t i = from; i < events.size(); ++i) {
-    if (events[i].type == type && (id == 0 || events[i].utterance_id == id)) return i;
+    if (events[i].type() == type && (id == 0 || utterance_id_of(events[i]) == id)) return i;
   }
   return events.size();
 }
@@ -53,9 +53,9 @@ TEST_F(SpeechFlow, DraftsThenRefinedFinalThenMetricsPerUtterance) {
     ASSERT_LT(draft, final_at) << "drafts carry the id the final gets";
     const std::size_t metrics = find_event(events, "metrics", 0, final_at);
     ASSERT_LT(metrics, events.size());
-    EXPECT_GE(events[metrics].asr_rtf, 0.0);
+    EXPECT_GE(events[metrics].get_if<MetricsEvent>()->asr_rtf, 0.0);
 
-    const CaptionEvent& f = events[final_at];
+    const FinalEvent& f = *events[final_at].get_if<FinalEvent>();
     EXPECT_EQ(f.source_text, "hello world");  // the offline recogniser's text
     EXPECT_TRUE(f.refined);
     EXPECT_FALSE(f.guard_fallback);
@@ -68,7 +68,7 @@ TEST_F(SpeechFlow, DraftsThenRefinedFinalThenMetricsPerUtterance) {
     EXPECT_GT(f.committed_ts_ms, 0);
     EXPECT_GT(f.mt_total_ms, 0.0);
   }
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   // Speech spans 1.00-3.56 s and 5.08-7.76 s.
   EXPECT_NEAR(static_cast<double>(finals[0].start_ms), 1000.0, 400.0);
   EXPECT_NEAR(static_cast<double>(finals[0].end_ms), 3560.0, 400.0);
@@ -85,7 +85,7 @@ TEST_F(SpeechFlow, FlushingStopTurnsOpenSpeechIntoFinalsBeforeReturning) {
   push_in_blocks(pipeline, audio);
   pipeline.stop(true);
 
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0].utterance_id, 1u);
   EXPECT_EQ(finals[1].utterance_id, 2u);
@@ -99,7 +99,7 @@ TEST_F(SpeechFlow, SilenceProducesNoEvents) {
   ASSERT_TRUE(pipeline.start(test_config(nullptr), recorder.sink()));
   push_in_blocks(pipeline, load_speech("silence_3s.wav"));
   pipeline.stop(true);
-  for (const auto& e : recorder.events()) EXPECT_EQ(e.type, "ready");
+  for (const auto& e : recorder.events()) EXPECT_EQ(e.type(), "ready");
 }
 
 TEST_F(SpeechFlow, DualTracksLabelTheLocalUserAndTheRemoteSide) {
@@ -121,7 +121,7 @@ TEST_F(SpeechFlow, DualTracksLabelTheLocalUserAndTheRemoteSide) {
       pipeline.push_dual_audio(system.data() + at, mic.data() + at, n);
     }
     pipeline.stop(true);
-    const auto finals = recorder.of_type("final");
+    const auto finals = recorder.of<FinalEvent>();
     ASSERT_FALSE(finals.empty());
     for (const auto& f : finals) {
       EXPECT_EQ(f.speaker_channel, c.channel);
@@ -154,7 +154,7 @@ TEST_F(SpeechFlow, TracksAddedMidRunLabelTheMicrophoneAndTheRemoteSide) {
   push_in_blocks(pipeline, speech);    // one track again: the far side's
   pipeline.stop(true);
 
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 3u);
   EXPECT_EQ(finals[0].speaker_channel, "me");
   EXPECT_EQ(finals[0].speaker_id, "me");
@@ -171,7 +171,7 @@ TEST_F(SpeechFlow, DiarizationOffLeavesChannelAndSpeakerEmpty) {
   ASSERT_TRUE(pipeline.start(config, recorder.sink()));
   push_in_blocks(pipeline, speech_then_silence("m3_other_sentence.wav", 1.5));
   pipeline.stop(true);
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_FALSE(finals.empty());
   for (const auto& f : finals) {
     EXPECT_TRUE(f.speaker_channel.empty());
@@ -188,7 +188,7 @@ TEST_F(SpeechFlow, SegmentWithTwoVoicesIsSplitAtTheSpeakerTurn) {
   push_in_blocks(pipeline, speech_then_silence("two_voices_back_to_back.wav", 1.5));
   pipeline.stop(true);
 
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0].utterance_id, 1u);
   EXPECT_EQ(finals[1].utterance_id, 2u);

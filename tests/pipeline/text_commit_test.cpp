@@ -38,7 +38,7 @@ TEST_F(TextCommit, EndpointsCommitTheStreamingText) {
   push_in_blocks(pipeline, audio);
   pipeline.stop(true);
 
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[0].source_text, "alpha bravo charlie delta echo");
   EXPECT_EQ(finals[1].source_text, "foxtrot golf hotel india juliett");
@@ -46,7 +46,7 @@ TEST_F(TextCommit, EndpointsCommitTheStreamingText) {
     EXPECT_EQ(finals[i].utterance_id, i + 1);
     EXPECT_FALSE(finals[i].refined);
   }
-  for (const auto& d : recorder.of_type("draft")) {
+  for (const auto& d : recorder.of<DraftEvent>()) {
     const std::uint64_t expected = d.source_text.rfind("alpha", 0) == 0 ? 1u : 2u;
     EXPECT_EQ(d.utterance_id, expected) << d.source_text;
   }
@@ -61,7 +61,7 @@ TEST_F(TextCommit, HeldDraftJoinsTheNextWordsAndCommitsAfterThreeQuietSeconds) {
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
   pipeline.stop(true);
 
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0].source_text,
             "alpha bravo charlie delta echo foxtrot golf hotel india juliett");
@@ -82,13 +82,13 @@ TEST_F(TextCommit, LongDraftWithoutPauseIsForcedIntoAnUtterance) {
   push_in_blocks(pipeline, audio);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
 
-  const auto first = recorder.of_type("final")[0];
+  const auto first = recorder.of<FinalEvent>()[0];
   EXPECT_LT(first.end_ms, speech_ms) << "committed while the speaker went on";
   EXPECT_GE(first.end_ms - first.start_ms, 19000);
   // The words after the cut stay a draft of the next utterance, which the
   // flushing stop commits.
   pipeline.stop(true);
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_EQ(finals[1].utterance_id, 2u);
   EXPECT_FALSE(finals[1].source_text.empty());

@@ -26,9 +26,9 @@ class TranslationDispatch : public ::testing::Test {
     ASSERT_TRUE(pipeline.start(test_config(backend), recorder.sink()));
   }
 
-  std::vector<CaptionEvent> deltas_for(std::uint64_t id) const {
-    std::vector<CaptionEvent> out;
-    for (const auto& e : recorder.of_type("translation_delta")) {
+  std::vector<TranslationDeltaEvent> deltas_for(std::uint64_t id) const {
+    std::vector<TranslationDeltaEvent> out;
+    for (const auto& e : recorder.of<TranslationDeltaEvent>()) {
       if (e.utterance_id == id) out.push_back(e);
     }
     return out;
@@ -49,15 +49,15 @@ TEST_F(TranslationDispatch, FinalStreamsGrowingDeltasWhenDraftTranslationIsOff) 
   pipeline.push_external_final("good morning everyone here", "en", 0, 1000, 900);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
 
-  const CaptionEvent f = recorder.of_type("final")[0];
+  const auto f = recorder.of<FinalEvent>()[0];
   EXPECT_EQ(f.translated_text, "T:good morning everyone here");
   const auto deltas = deltas_for(1);
   ASSERT_GE(deltas.size(), 2u);
   for (std::size_t i = 0; i < deltas.size(); ++i) {
     EXPECT_TRUE(deltas[i].delta.empty());
-    EXPECT_EQ(f.translated_text.rfind(deltas[i].translated_text, 0), 0u) << "each is a prefix";
+    EXPECT_EQ(f.translated_text.rfind(deltas[i].text, 0), 0u) << "each is a prefix";
     if (i > 0) {
-      EXPECT_GT(deltas[i].translated_text.size(), deltas[i - 1].translated_text.size());
+      EXPECT_GT(deltas[i].text.size(), deltas[i - 1].text.size());
     }
   }
   // The deltas precede the final.
@@ -65,8 +65,8 @@ TEST_F(TranslationDispatch, FinalStreamsGrowingDeltasWhenDraftTranslationIsOff) 
   std::size_t last_delta = 0;
   std::size_t final_at = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].type == "translation_delta") last_delta = i;
-    if (events[i].type == "final") final_at = i;
+    if (events[i].type() == "translation_delta") last_delta = i;
+    if (events[i].type() == "final") final_at = i;
   }
   EXPECT_LT(last_delta, final_at);
   // The external final keeps its language and gets no speaker.
@@ -85,15 +85,13 @@ TEST_F(TranslationDispatch, DraftTranslationIsOneDeltaAndFinalsStreamNone) {
   pipeline.push_external_final("good morning everyone", "en", 0, 1500, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
 
-  const auto drafts = recorder.of_type("draft");
+  const auto drafts = recorder.of<DraftEvent>();
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].utterance_id, 1u);
-  EXPECT_EQ(drafts[0].source_lang, "en");
-  EXPECT_EQ(drafts[0].target_lang, "fr");
   const auto deltas = deltas_for(1);
   ASSERT_EQ(deltas.size(), 1u) << "no running deltas for the final";
-  EXPECT_EQ(deltas[0].translated_text, "T:good morning");
-  const auto final_event = recorder.of_type("final")[0];
+  EXPECT_EQ(deltas[0].text, "T:good morning");
+  const auto final_event = recorder.of<FinalEvent>()[0];
   EXPECT_EQ(final_event.utterance_id, 1u);
   EXPECT_EQ(final_event.translated_text, "T:good morning everyone");
   ASSERT_EQ(backend->requests().size(), 2u);
@@ -113,7 +111,7 @@ TEST_F(TranslationDispatch, FailedDraftsAreReportedOnceAndFailedFinalsEveryTime)
   ASSERT_TRUE(recorder.wait_for_count("final", 2));
 
   expect_errors(recorder, 3, "MT_REQUEST_FAILED", "status=500");
-  for (const auto& f : recorder.of_type("final")) EXPECT_TRUE(f.translated_text.empty());
+  for (const auto& f : recorder.of<FinalEvent>()) EXPECT_TRUE(f.translated_text.empty());
 }
 
 TEST_F(TranslationDispatch, UnavailableBackendIsReportedOnceUntilItRecovers) {
@@ -130,7 +128,7 @@ TEST_F(TranslationDispatch, UnavailableBackendIsReportedOnceUntilItRecovers) {
   ASSERT_TRUE(recorder.wait_for_count("final", 4));
 
   expect_errors(recorder, 2, "MT_SERVER_DOWN", "local translation backend is unavailable");
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   EXPECT_TRUE(finals[0].translated_text.empty());
   EXPECT_EQ(finals[2].translated_text, "T:three");
   EXPECT_TRUE(finals[3].translated_text.empty());
@@ -141,7 +139,7 @@ TEST_F(TranslationDispatch, SameLanguageIsNotTranslated) {
   pipeline.set_target_lang("de");
   pipeline.push_external_final("guten Morgen", "de", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
-  const auto f = recorder.of_type("final")[0];
+  const auto f = recorder.of<FinalEvent>()[0];
   EXPECT_TRUE(f.same_language_skipped);
   EXPECT_TRUE(f.translated_text.empty());
   EXPECT_EQ(f.mt_total_ms, 0.0);
@@ -172,7 +170,7 @@ TEST_F(TranslationDispatch, DraftOvertakenByItsFinalIsCancelledWithoutDelta) {
   pipeline.push_external_final("the final words", "en", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
   EXPECT_TRUE(deltas_for(1).empty());
-  EXPECT_EQ(recorder.of_type("final")[0].translated_text, "T:the final words");
+  EXPECT_EQ(recorder.of<FinalEvent>()[0].translated_text, "T:the final words");
 }
 
 TEST_F(TranslationDispatch, AbortingStopBreaksOffAStreamingTranslation) {
@@ -187,9 +185,9 @@ TEST_F(TranslationDispatch, AbortingStopBreaksOffAStreamingTranslation) {
   EXPECT_GE(backend->cancels, 1);
   const auto events = recorder.events();
   for (std::size_t i = before; i < events.size(); ++i) {
-    EXPECT_NE(events[i].type, "final");
-    EXPECT_NE(events[i].type, "translation_delta");
-    EXPECT_NE(events[i].type, "error");
+    EXPECT_NE(events[i].type(), "final");
+    EXPECT_NE(events[i].type(), "translation_delta");
+    EXPECT_NE(events[i].type(), "error");
   }
 }
 

@@ -37,7 +37,7 @@ TEST(TurnSplitQueue, UtterancesQueuedBehindASplitAreRenumbered) {
   ASSERT_TRUE(recorder.wait_for_count("final", 5));
   pipeline.stop(true);
 
-  const auto finals = recorder.of_type("final");
+  const auto finals = recorder.of<FinalEvent>();
   ASSERT_EQ(finals.size(), 5u);
   for (std::size_t i = 0; i < finals.size(); ++i) EXPECT_EQ(finals[i].utterance_id, i + 1);
   EXPECT_EQ(finals[0].source_text, "good morning everyone here");
@@ -47,11 +47,11 @@ TEST(TurnSplitQueue, UtterancesQueuedBehindASplitAreRenumbered) {
   EXPECT_EQ(finals[3].translated_text, "T:the later sentence");
   EXPECT_EQ(finals[4].source_text, "one more sentence");
   // Every translation delta carries the id of its own final.
-  for (const auto& d : recorder.of_type("translation_delta")) {
+  for (const auto& d : recorder.of<TranslationDeltaEvent>()) {
     ASSERT_GE(d.utterance_id, 1u);
     ASSERT_LE(d.utterance_id, 5u);
-    EXPECT_EQ(finals[d.utterance_id - 1].translated_text.rfind(d.translated_text, 0), 0u)
-        << d.utterance_id << ": " << d.translated_text;
+    EXPECT_EQ(finals[d.utterance_id - 1].translated_text.rfind(d.text, 0), 0u)
+        << d.utterance_id << ": " << d.text;
   }
 }
 

@@ -44,7 +44,7 @@ TEST(WorkerStart, RefusedThreadRollsTheStartBack) {
   refuse_new_threads = false;
   EXPECT_FALSE(started);
   EXPECT_FALSE(pipeline.is_running());
-  const auto errors = recorder.of_type("error");
+  const auto errors = recorder.of<ErrorEvent>();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, "WORKER_START_FAILED");
   EXPECT_EQ(errors[0].message.rfind("cannot start the worker thread: ", 0), 0u) << errors[0].message;
@@ -55,7 +55,7 @@ TEST(WorkerStart, RefusedThreadRollsTheStartBack) {
   ASSERT_TRUE(pipeline.start(config, recorder.sink()));
   pipeline.push_external_final("good morning", "en", 0, 1000, 0);
   ASSERT_TRUE(recorder.wait_for_count("final", 1));
-  EXPECT_EQ(recorder.of_type("final")[0].translated_text, "[French] good morning");
+  EXPECT_EQ(recorder.of<FinalEvent>()[0].translated_text, "[French] good morning");
   pipeline.stop(false);
   EXPECT_TRUE(no_child_processes());
 }

@@ -92,7 +92,7 @@ TEST(FindLlamaServer, ABundledLinkIsFollowedAndTheErrorNamesWhatWasTried) {
   std::string error;
   EXPECT_EQ(find_llama_server("", {places.own(), places.root("path1")}, &error), "");
   EXPECT_EQ(error, "llama-server not found (looked for " + places.bundled() +
-                       " and llama-server on PATH); name it with --llama-bin or llamaBin");
+                       " and llama-server on PATH)");
   // A program that cannot tell where it is has no bundled server.
   EXPECT_EQ(find_llama_server("", {"", places.root("path2")}, nullptr), real);
   EXPECT_EQ(find_llama_server("my-server", {places.own(), ""}, &error), "");

@@ -202,7 +202,7 @@ TEST_F(RealLlamaServer, MissingModelFileIsReportedAsAnEarlyExitAndExplainedInThe
   LlamaSupervisor supervisor;
   std::string error;
   EXPECT_FALSE(supervisor.start(s, &error, 60000));
-  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=1)" + server_output_note(""));
+  EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=1)" + server_output_note("", ""));
 
   testing::TempDir dir;
   s.log_path = server_log_path(dir.path(), kTranslationServerRole);

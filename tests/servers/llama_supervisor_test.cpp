@@ -36,7 +36,7 @@ using testing::TempDir;
 using Args = std::vector<std::string>;
 
 // What a failed start says when no log was asked for.
-const std::string kKeepOutputNote = server_output_note("");
+const std::string kKeepOutputNote = server_output_note("", "");
 
 TEST(LlamaServerArgs, ExactVectorWithDefaultsAndProjector) {
   LlamaServerSpec spec;

@@ -51,7 +51,7 @@ LlamaServerSpec script_spec(const TempDir& dir, const std::string& script, bool 
 }
 
 std::string exited_with_1(const std::string& log_path) {
-  return "llama-server exited before becoming healthy (exit=1)" + server_output_note(log_path);
+  return "llama-server exited before becoming healthy (exit=1)" + server_output_note(log_path, "");
 }
 
 TEST(ServerLog, KeepsWhatAServerThatCannotStartSaidOnEachLaunch) {
@@ -117,12 +117,13 @@ TEST(ServerLog, WithoutALogTheOutputGoesNowhereAndTheErrorSaysHowToKeepIt) {
   for (const bool watchdog : {false, true}) {
     SCOPED_TRACE(watchdog ? "under the watchdog" : "started directly");
     TempDir dir;
-    const LlamaServerSpec spec = script_spec(
+    LlamaServerSpec spec = script_spec(
         dir, "out=$(readlink /proc/$$/fd/1 /proc/$$/fd/2)\necho \"$out\" > \"$(dirname \"$0\")/outputs\"\nexit 1\n", watchdog, false);
+    spec.log_setting = "--server-log DIR (\"serverLogDir\" in \"start\")";
     LlamaSupervisor supervisor;
     std::string error;
     EXPECT_FALSE(supervisor.start(spec, &error, 30000));
-    EXPECT_EQ(error, exited_with_1(""));
+    EXPECT_EQ(error, "llama-server exited before becoming healthy (exit=1)" + server_output_note("", spec.log_setting));
     EXPECT_EQ(error.substr(error.find(';')), "; --server-log DIR (\"serverLogDir\" in \"start\") keeps its output");
     EXPECT_EQ(contents(dir.file("outputs")), "/dev/null\n/dev/null\n");
     EXPECT_FALSE(fs::exists(dir.file("logs")));

@@ -39,15 +39,11 @@ std::vector<CaptionEvent> EventRecorder::events() const {
   return events_;
 }
 
-std::vector<CaptionEvent> EventRecorder::of_type(const std::string& type) const {
-  std::vector<CaptionEvent> out;
-  for (const auto& e : events()) {
-    if (e.type == type) out.push_back(e);
-  }
-  return out;
+std::size_t EventRecorder::count(std::string_view type) const {
+  std::size_t n = 0;
+  for (const auto& e : events()) n += e.type() == type ? 1 : 0;
+  return n;
 }
-
-std::size_t EventRecorder::count(const std::string& type) const { return of_type(type).size(); }
 
 bool EventRecorder::wait_for(const std::function<bool(const std::vector<CaptionEvent>&)>& done,
                              std::chrono::milliseconds timeout) const {
@@ -55,12 +51,12 @@ bool EventRecorder::wait_for(const std::function<bool(const std::vector<CaptionE
   return cv_.wait_for(lock, timeout, [&] { return done(events_); });
 }
 
-bool EventRecorder::wait_for_count(const std::string& type, std::size_t n,
+bool EventRecorder::wait_for_count(std::string_view type, std::size_t n,
                                    std::chrono::milliseconds timeout) const {
   return wait_for(
       [&](const std::vector<CaptionEvent>& events) {
         std::size_t seen = 0;
-        for (const auto& e : events) seen += e.type == type ? 1 : 0;
+        for (const auto& e : events) seen += e.type() == type ? 1 : 0;
         return seen >= n;
       },
       timeout);
@@ -69,6 +65,18 @@ bool EventRecorder::wait_for_count(const std::string& type, std::size_t n,
 void EventRecorder::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
+}
+
+std::uint64_t utterance_id_of(const CaptionEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::uint64_t {
+        if constexpr (requires { e.utterance_id; }) {
+          return e.utterance_id;
+        } else {
+          return 0;
+        }
+      },
+      event.body());
 }
 
 std::string prompt_source(const std::string& prompt) {
@@ -156,7 +164,7 @@ void push_until_finals(CaptionsPipeline& pipeline, const EventRecorder& recorder
 
 void expect_errors(const EventRecorder& recorder, std::size_t count, const std::string& code,
                    const std::string& message) {
-  const auto errors = recorder.of_type("error");
+  const auto errors = recorder.of<ErrorEvent>();
   EXPECT_EQ(errors.size(), count);
   for (const auto& e : errors) {
     EXPECT_EQ(e.code, code);

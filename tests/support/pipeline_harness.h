@@ -14,11 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "pipeline/caption_event.h"
+#include "protocol/caption_event.h"
 #include "pipeline/captions_pipeline.h"
-#include "pipeline/engine_config.h"
+#include "protocol/engine_config.h"
 #include "support/fixtures.h"
 #include "support/wait.h"
 #include "translation/translation_backend.h"
@@ -35,12 +36,20 @@ class EventRecorder {
  public:
   CaptionEventSink sink();
   std::vector<CaptionEvent> events() const;
-  std::vector<CaptionEvent> of_type(const std::string& type) const;
-  std::size_t count(const std::string& type) const;
+  // The events of one type, as their records.
+  template <class Event>
+  std::vector<Event> of() const {
+    std::vector<Event> out;
+    for (const CaptionEvent& e : events()) {
+      if (const auto* typed = e.get_if<Event>()) out.push_back(*typed);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view type) const;
   // Waits until `done` holds for the recorded events.
   bool wait_for(const std::function<bool(const std::vector<CaptionEvent>&)>& done,
                 std::chrono::milliseconds timeout = kDefaultWait) const;
-  bool wait_for_count(const std::string& type, std::size_t n,
+  bool wait_for_count(std::string_view type, std::size_t n,
                       std::chrono::milliseconds timeout = kDefaultWait) const;
   void clear();
 
@@ -49,6 +58,18 @@ class EventRecorder {
   mutable std::condition_variable cv_;
   std::vector<CaptionEvent> events_;
 };
+
+// The utterance id an event is about; 0 for an event of no utterance.
+std::uint64_t utterance_id_of(const CaptionEvent& event);
+
+// The event's record; a test failure (and an empty record) when the event
+// is of another type.
+template <class Event>
+Event event_as(const CaptionEvent& event) {
+  const auto* typed = event.get_if<Event>();
+  if (typed == nullptr) ADD_FAILURE() << "a \"" << event.type() << "\" event, not \"" << Event::kType << "\"";
+  return typed != nullptr ? *typed : Event{};
+}
 
 // A translation backend with deterministic output: "<target>:<source>",
 // streamed in pieces, optionally slow, failing or not ready.

@@ -1,20 +1,12 @@
-#include "app/audio_payload.h"
+#include "protocol/audio_payload.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "common/base64.h"
 
 namespace captions {
 
 namespace {
-
-// The member's text; empty when it is missing or not a string.
-const std::string& member_text(const JsonObject& command, std::string_view key) {
-  static const std::string kNone;
-  const auto it = command.find(key);
-  return it == command.end() ? kNone : it->second.as_string();
-}
 
 // Decodes standard Base64; false when malformed or shorter than one sample.
 bool decode_pcm_bytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
@@ -34,10 +26,10 @@ std::vector<std::int16_t> to_samples(const std::vector<std::uint8_t>& bytes, std
 
 }  // namespace
 
-AudioPayload decode_audio_payload(const JsonObject& command) {
+AudioPayload decode_audio_payload(const AudioCommand& command) {
   AudioPayload payload;
-  const std::string& sys_text = member_text(command, "sysPcm16Base64");
-  const std::string& mic_text = member_text(command, "micPcm16Base64");
+  const std::string& sys_text = command.sys_pcm16_base64;
+  const std::string& mic_text = command.mic_pcm16_base64;
   std::vector<std::uint8_t> bytes;
   if (!sys_text.empty() && !mic_text.empty()) {
     std::vector<std::uint8_t> mic_bytes;
@@ -48,7 +40,7 @@ AudioPayload decode_audio_payload(const JsonObject& command) {
     payload.mic = to_samples(mic_bytes, count);
     return payload;
   }
-  if (!decode_pcm_bytes(member_text(command, "pcm16Base64"), bytes)) return payload;
+  if (!decode_pcm_bytes(command.pcm16_base64, bytes)) return payload;
   payload.tracks = AudioPayload::Tracks::single;
   payload.primary = to_samples(bytes, bytes.size() / 2);
   return payload;

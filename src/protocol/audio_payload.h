@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/json.h"
+#include "protocol/host_command.h"
 
 namespace captions {
 
@@ -21,6 +21,6 @@ struct AudioPayload {
 // non-empty (cut to the shorter track; nothing when either fails to decode
 // or holds under one sample, and then "pcm16Base64" is not consulted);
 // otherwise the single track "pcm16Base64". A trailing odd byte is ignored.
-AudioPayload decode_audio_payload(const JsonObject& command);
+AudioPayload decode_audio_payload(const AudioCommand& command);
 
 }  // namespace captions

@@ -3,19 +3,31 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/thread_count.h"
 #include "translation/glossary.h"
 
 namespace captions {
 
 class ITranslationBackend;
 
+// The recognition tiers by name.
+inline constexpr std::string_view kStandardTier = "standard";
+inline constexpr std::string_view kHighTier = "high";
+
+// The audio source of a single track that carries the computer's playback;
+// any other names a microphone in the room.
+inline constexpr std::string_view kSystemAudioSource = "system";
+
 // The settings of one engine run. A plain value: copies share the
-// translation backend object.
+// translation backend object. The defaults here are the defaults of the
+// command line and of "start" (protocol/engine_options.cpp names each
+// field's option and member).
 struct EngineConfig {
   // Exactly "high" selects the high-accuracy tier; anything else is standard.
-  std::string tier = "standard";
+  std::string tier{kStandardTier};
   // "auto" or empty means detect.
   std::string source_lang = "auto";
   std::string target_lang = "en";
@@ -29,7 +41,7 @@ struct EngineConfig {
   // Executable that model servers are started through as a watchdog; empty
   // starts them directly. The front end sets it to the running executable.
   std::string engine_exe_path;
-  std::int32_t threads = 4;
+  std::int32_t threads = kDefaultThreadCount;
   std::int32_t gpu_layers = 0;
   // 0 lets the supervisor pick a free loopback port.
   std::int32_t mt_port = 0;
@@ -40,7 +52,7 @@ struct EngineConfig {
   // 0 means no bound.
   std::uint64_t max_speakers = 0;
   // "system" (the computer's playback) or anything else (a room microphone).
-  std::string audio_source = "system";
+  std::string audio_source{kSystemAudioSource};
   // Supplied by an embedding program; when set, no translation server runs.
   std::shared_ptr<ITranslationBackend> translation_backend;
   std::vector<std::string> hotwords;

@@ -3,19 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
-#include "pipeline/engine_config.h"
+#include "protocol/run_settings.h"
 
 namespace captions {
 
-// What the command line asks for.
-struct CommandLine {
-  EngineConfig config;
-  RunSettings settings;
-  // Non-empty: run this WAV file instead of the stdio mode.
-  std::string wav_path;
-  // "--check-models DIR": check that folder's models instead of running.
-  bool check_models = false;
+// What the command line asks for: the run (configuration and run settings)
+// and what the process does instead of running.
+struct CommandLine : RunRequest {
   // "-h" or "--help" was met: print the usage text and exit 0.
   bool help = false;
   // "--version" was met: print the versions and exit 0.
@@ -28,14 +22,14 @@ struct CommandLine {
   std::string error;
 };
 
-// Reads the options from argv[1] on; `defaults` is the starting
-// configuration. Unknown arguments are ignored (and listed), a later option
-// overwrites an earlier one, an option whose value is missing takes the
-// empty string. "-h", "--help" and "--version" end the reading where they
-// are met.
+// Reads the options (protocol/engine_options.h) from argv[1] on; `defaults`
+// is the starting configuration. Unknown arguments are ignored (and
+// listed), a later option overwrites an earlier one, an option whose value
+// is missing takes the empty string. "-h", "--help" and "--version" end the
+// reading where they are met.
 CommandLine parse_command_line(int argc, const char* const* argv, const EngineConfig& defaults = {});
 
 // The usage text, every line ending in a line feed.
-const char* usage_text();
+const std::string& usage_text();
 
 }  // namespace captions

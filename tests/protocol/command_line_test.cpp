@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "protocol/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(ParseCommandLine, DefaultsWithoutOptions) {
   const CommandLine cl = parse_command_line(1, argv, defaults);
   EXPECT_FALSE(cl.help);
   EXPECT_TRUE(cl.error.empty());
-  EXPECT_TRUE(cl.wav_path.empty());
+  EXPECT_TRUE(cl.run.wav_path.empty());
   EXPECT_EQ(cl.config.engine_exe_path, "/opt/tallowin");
   EXPECT_EQ(cl.config.tier, "standard");
   EXPECT_EQ(cl.config.source_lang, "auto");
@@ -28,10 +28,10 @@ TEST(ParseCommandLine, DefaultsWithoutOptions) {
   EXPECT_EQ(cl.config.threads, 4);
   EXPECT_EQ(cl.config.audio_source, "system");
   EXPECT_TRUE(cl.config.enable_translation && cl.config.enable_refinement && cl.config.enable_diarization);
-  EXPECT_TRUE(cl.settings.draft_translation);
-  EXPECT_FALSE(cl.settings.hold_at_pause || cl.settings.commit_at_short_pause || cl.settings.realtime);
-  EXPECT_EQ(cl.settings.clause_break_after_ms, 10000);
-  EXPECT_EQ(cl.settings.max_seconds, 0.0);
+  EXPECT_TRUE(cl.run.draft_translation);
+  EXPECT_FALSE(cl.run.hold_at_pause || cl.run.commit_at_short_pause || cl.run.realtime);
+  EXPECT_EQ(cl.run.clause_break_after_ms, 10000);
+  EXPECT_EQ(cl.run.max_seconds, 0.0);
 }
 
 TEST(ParseCommandLine, FillsEveryOption) {
@@ -44,7 +44,7 @@ TEST(ParseCommandLine, FillsEveryOption) {
                                 "--hold-at-pause", "--commit-at-short-pause",
                                 "--clause-break-after-ms", "5000000000", "--stray", "--supervise-child"});
   EXPECT_TRUE(cl.error.empty()) << cl.error;
-  EXPECT_EQ(cl.wav_path, "a.wav");
+  EXPECT_EQ(cl.run.wav_path, "a.wav");
   EXPECT_EQ(cl.config.models_dir, "/m");
   EXPECT_EQ(cl.config.llama_bin, "/b/llama-server");
   EXPECT_EQ(cl.config.llama_lib_dir, "/lib");
@@ -56,16 +56,16 @@ TEST(ParseCommandLine, FillsEveryOption) {
   EXPECT_EQ(cl.config.mt_port, 8081);
   EXPECT_EQ(cl.config.asr_high_port, 8082);
   EXPECT_FALSE(cl.config.enable_translation);
-  EXPECT_FALSE(cl.settings.draft_translation);
+  EXPECT_FALSE(cl.run.draft_translation);
   EXPECT_FALSE(cl.config.enable_refinement);
   EXPECT_FALSE(cl.config.enable_diarization);
   EXPECT_EQ(cl.config.max_speakers, 3u);
   EXPECT_EQ(cl.config.audio_source, "mic");
-  EXPECT_EQ(cl.settings.max_seconds, 12.5);
-  EXPECT_TRUE(cl.settings.realtime);
-  EXPECT_TRUE(cl.settings.hold_at_pause);
-  EXPECT_TRUE(cl.settings.commit_at_short_pause);
-  EXPECT_EQ(cl.settings.clause_break_after_ms, 5000000000);
+  EXPECT_EQ(cl.run.max_seconds, 12.5);
+  EXPECT_TRUE(cl.run.realtime);
+  EXPECT_TRUE(cl.run.hold_at_pause);
+  EXPECT_TRUE(cl.run.commit_at_short_pause);
+  EXPECT_EQ(cl.run.clause_break_after_ms, 5000000000);
   EXPECT_EQ(cl.config.source_lang, "auto");
 }
 
@@ -80,7 +80,7 @@ TEST(ParseCommandLine, ValueRules) {
   // A value option as the last argument takes the empty string.
   cl = parse({"--models-dir", "/m", "--wav"});
   EXPECT_TRUE(cl.error.empty());
-  EXPECT_EQ(cl.wav_path, "");
+  EXPECT_EQ(cl.run.wav_path, "");
   EXPECT_EQ(cl.config.models_dir, "/m");
   cl = parse({"--tier"});
   EXPECT_EQ(cl.config.tier, "");
@@ -89,6 +89,15 @@ TEST(ParseCommandLine, ValueRules) {
   cl = parse({"--llama-bin", "--no-translation"});
   EXPECT_EQ(cl.config.llama_bin, "--no-translation");
   EXPECT_TRUE(cl.config.enable_translation);
+
+  // "--check-models" names the models folder like "--models-dir": the later
+  // one wins, and an empty folder still asks for the check.
+  cl = parse({"--check-models", "/a", "--models-dir", "/b"});
+  EXPECT_TRUE(cl.run.check_models);
+  EXPECT_EQ(cl.config.models_dir, "/b");
+  cl = parse({"--models-dir", "/b", "--check-models"});
+  EXPECT_TRUE(cl.run.check_models);
+  EXPECT_EQ(cl.config.models_dir, "");
 }
 
 TEST(ParseCommandLine, UnusableNumbersAreErrors) {
@@ -137,14 +146,14 @@ TEST(ParseCommandLine, VersionEndsTheReadingLikeHelp) {
   EXPECT_FALSE(after_help.version);
   const CommandLine as_value = parse({"--wav", "--version"});
   EXPECT_FALSE(as_value.version);
-  EXPECT_EQ(as_value.wav_path, "--version");
+  EXPECT_EQ(as_value.run.wav_path, "--version");
 }
 
 TEST(ParseCommandLine, UnknownArgumentsAreIgnoredAndListedInOrder) {
   const CommandLine cl = parse({"--wavv", "x.wav", "--text", "", "--supervise-child", "--threads", "2"});
   EXPECT_EQ(cl.unknown, (std::vector<std::string>{"--wavv", "x.wav", "", "--supervise-child"}));
-  EXPECT_TRUE(cl.settings.text);
-  EXPECT_TRUE(cl.wav_path.empty());
+  EXPECT_TRUE(cl.run.text);
+  EXPECT_TRUE(cl.run.wav_path.empty());
   EXPECT_EQ(cl.config.threads, 2);
   EXPECT_TRUE(cl.error.empty());
 }
