@@ -13,11 +13,18 @@ namespace captions {
 // exact argument, so results are bit for bit what they were.
 //
 // Linked only into programs that drive the speech models (an object
-// library: it has to be part of the executable to be found first).
+// library: it has to be part of the executable to be found first), and only
+// in builds with TALLOWIN_SINCOS_MEMO, which is on where the C library is
+// glibc (docs/design/sincos-memo.md).
 
 // Calls the calling thread answered from memory, and those it had to
 // compute (both 0 when the memoised sincos is not the one in use).
+#ifdef TALLOWIN_SINCOS_MEMO
 std::uint64_t sincos_memo_thread_hits();
 std::uint64_t sincos_memo_thread_misses();
+#else
+inline std::uint64_t sincos_memo_thread_hits() { return 0; }
+inline std::uint64_t sincos_memo_thread_misses() { return 0; }
+#endif
 
 }  // namespace captions

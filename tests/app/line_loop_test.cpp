@@ -194,7 +194,8 @@ TEST(LineLoop, StopWithFlushRunsLastUnlessAPlainStopFollows) {
     run.close_input();
     ASSERT_TRUE(run.runner.wait_for(1));
     if (!c.broken_off) {
-      // Give the reader time to see the end of input while the start runs.
+      // Nothing shows when the reader has seen the end of input: a pause
+      // long enough for it, after which the start must still be running.
       std::this_thread::sleep_for(50ms);
       EXPECT_FALSE(run.broke_off());
       run.runner.release();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/test_pipe.h"
+#include "support/wait.h"
 
 namespace captions {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::TestPipe;
+using testing::wait_until;
 
 // 2000 numbered lines of 500 bytes: about 16 times what a pipe holds.
 std::string numbered_lines() {
@@ -53,17 +55,18 @@ TEST(LineOutput, AFullPipeIsWaitedForWhateverItsMode) {
     if (c.stopped) stop.write_all("!");
     const std::string text = numbered_lines();
     bool written = false;
+    const int write_fd = pipe.write_end.get();  // the writer closes it when done
     std::thread writer([&] {
       LineOutput out(pipe.write_end.get(), stop.read_end.get(), 500ms);
       written = write_lines(out, text);
       pipe.write_end.reset();
     });
-    std::this_thread::sleep_for(200ms);
+    wait_until("the writer to fill the pipe", [&] { return testing::pipe_full(write_fd); });
     std::string got;
     char buf[4096];
     for (ssize_t n; (n = ::read(pipe.read_end.get(), buf, sizeof buf)) > 0;) {
       got.append(buf, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // a slow reader: the writer keeps meeting a full pipe
     }
     writer.join();
     EXPECT_TRUE(written);
@@ -81,7 +84,7 @@ TEST(LineOutput, AReaderThatStoppedReadingIsGivenUpOnAfterAStop) {
     written = write_lines(out, numbered_lines());
     returned = Clock::now();
   });
-  std::this_thread::sleep_for(300ms);
+  wait_until("the writer to fill the pipe", [&] { return testing::pipe_full(pipe.write_end.get()); });
   const auto stopped = Clock::now();
   stop.write_all("!");
   writer.join();

@@ -82,6 +82,7 @@ TEST(LineReader, NonBlockingInputIsWaitedForNotTakenForTheEnd) {
   testing::set_nonblocking(pipe.read_end.get());
   std::thread writer([&] {
     for (const char* piece : {"a\n", "b", "\n", "c"}) {
+      // Apart in time: the reader finds the pipe empty in between.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       pipe.write_all(piece);
     }

@@ -19,6 +19,7 @@
 #include "app/private_temp_file.h"
 #include "platform/unique_fd.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 // Subtitle files written over whatever the path names: new files, files
 // kept by their owner, symbolic links, devices, FIFOs, folders, and names

@@ -6,20 +6,17 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "asr_runtime/asr_runtime.h"
 #include "asr_runtime/asr_runtime_internals.h"
-#include "support/fixtures.h"
 #include "support/bad_model_cases.h"
+#include "support/fixtures.h"
+#include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 namespace captions {
 namespace {
@@ -133,32 +130,9 @@ INSTANTIATE_TEST_SUITE_P(ModelCheckRuntime, UncheckedThrowingModel,
 // copy of the models and dies before it could remove it. Inside this scope
 // temporary files (the child's included: it inherits TMPDIR) go to a folder
 // this process removes afterwards.
-class TempDirForChildren {
- public:
-  TempDirForChildren() {
-    const char* previous = std::getenv("TMPDIR");
-    if (previous != nullptr) previous_ = previous;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tallowin-death-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return;
-    dir_ = tmpl;
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  ~TempDirForChildren() {
-    if (dir_.empty()) return;
-    if (previous_) {
-      ::setenv("TMPDIR", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  TempDirForChildren(const TempDirForChildren&) = delete;
-  TempDirForChildren& operator=(const TempDirForChildren&) = delete;
-
- private:
-  std::string dir_;
-  std::optional<std::string> previous_;
+struct TempDirForChildren {
+  testing::TempDir dir;
+  testing::ScopedEnv tmpdir{"TMPDIR", dir.path()};
 };
 
 class UncheckedDamagedModelDeathTest : public ::testing::TestWithParam<BadModelCase> {};

@@ -22,7 +22,20 @@ using SincosFunction = void (*)(double, double*, double*);
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(SincosMemo, AnswersBitForBitAsTheCLibraryAskedOnceOrAgain) {
+// The memo takes over sincos only in builds that have it, and it is known
+// to do so (and to find the C library's own behind it) with glibc alone.
+class SincosMemo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !defined(TALLOWIN_SINCOS_MEMO)
+    GTEST_SKIP() << "built with TALLOWIN_SINCOS_MEMO off: sincos is the C library's own";
+#elif !defined(__GLIBC__)
+    GTEST_SKIP() << "the C library is not glibc: the memo is not known to take its sincos' place";
+#endif
+  }
+};
+
+TEST_F(SincosMemo, AnswersBitForBitAsTheCLibraryAskedOnceOrAgain) {
   const auto library = reinterpret_cast<SincosFunction>(::dlsym(RTLD_NEXT, "sincos"));
   ASSERT_NE(library, nullptr);
   std::vector<double> arguments = {0.0,    -0.0,   1e-310, -1e-310, 1e300, -1e300,
@@ -46,7 +59,7 @@ TEST(SincosMemo, AnswersBitForBitAsTheCLibraryAskedOnceOrAgain) {
   EXPECT_GT(sincos_memo_thread_hits(), 0u);
 }
 
-TEST(SincosMemo, ServesTheSpeechLibrarysFeatureExtraction) {
+TEST_F(SincosMemo, ServesTheSpeechLibrarysFeatureExtraction) {
   AsrRuntime runtime;
   std::string error;
   ASSERT_TRUE(runtime.init(AsrRuntimeConfig{testing::standard_paths(), 2, {}, true, 0.55f, 20.0f}, &error))

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/host_session.h"
@@ -87,11 +86,11 @@ TEST_F(BusyEngineCommands, StatusStopAndEndOfInputDuringASlowStart) {
     // Asked again while the answer still tells of the time before the
     // start began (the host's next line can be read that soon).
     std::optional<Event> status;
-    for (int asked = 0; asked < 100 && (!status || server_state(*status, "translation") == "off"); ++asked) {
-      ASSERT_TRUE(s.send_line(R"({"cmd":"status"})"));
-      status = s.wait_for("status");
-      ASSERT_TRUE(status.has_value()) << "no answer while starting";
-    }
+    ASSERT_TRUE(wait_until("a status of the start in progress", [&] {
+      status = s.send_line(R"({"cmd":"status"})") ? s.wait_for("status") : std::nullopt;
+      return !status || server_state(*status, "translation") != "off";
+    }));
+    ASSERT_TRUE(status.has_value()) << "no answer while starting";
     EXPECT_EQ(s.count("status"), s.events().size()) << "no ready, no error yet: " << s.events().back().line;
     EXPECT_FALSE(status->boolean("running"));
     EXPECT_EQ(status->str("tier"), "high");

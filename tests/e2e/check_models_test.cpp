@@ -9,6 +9,7 @@
 
 #include "support/host_session.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 // `tallowin --check-models DIR`: what a start on that folder would find, one
 // line per model role, and whether the tier can start (exit code).

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/base64.h"
@@ -41,17 +40,12 @@ class HighTierFlow : public ::testing::Test {
   }
 
   // Waits until `count` requests have been answered (or given up on) and the
-  // worker has had time to act on the last answer.
+  // worker has acted on the last answer.
   bool wait_requests(std::size_t count, HostSession& s) const {
-    const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (request_lines().size() >= count) {
-        s.next(milliseconds(1500));  // let the answer reach the worker
-        return true;
-      }
-      s.next(milliseconds(100));
-    }
-    return false;
+    return wait_until(std::to_string(count) + " requests to the speech server", [&] {
+      s.read_available();  // the engine's output must not fill its pipe meanwhile
+      return request_lines().size() >= count;
+    }) && s.wait_worker_idle();
   }
 
   // One short sentence (about 2.5 s of speech) with a pause behind it, so
@@ -260,8 +254,8 @@ TEST_F(HighTierFlow, TwoTimeoutsTripTheBreakerOnceAndAnAnswerInTimeAfterTheCoolD
     if (i == 1) tripped_at = std::chrono::steady_clock::now();
   }
   // The breaker lets one request through 10 s after it tripped; answered in
-  // time, it closes.
-  while (std::chrono::steady_clock::now() < tripped_at + std::chrono::milliseconds(10500)) s.next(milliseconds(100));
+  // time, it closes. Nothing shows the cool-down's end: its time must pass.
+  s.read_until(tripped_at + std::chrono::milliseconds(10500));
   for (int i = 3; i < 5; ++i) {
     ASSERT_TRUE(s.send_audio(sentence(i % 2)));
     ASSERT_TRUE(s.wait_for_count("metrics", static_cast<std::size_t>(i + 1)));
@@ -307,12 +301,13 @@ TEST_F(HighTierFlow, ServerDeathIsReportedOnceAndTheServerIsLaunchedAgain) {
     ASSERT_TRUE(s.wait_for_count("final", sent + 1));
   }
   std::remove(loading.c_str());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!s.of_type("final").back().boolean("refined") && std::chrono::steady_clock::now() < deadline) {
+  bool finals_come = true;
+  ASSERT_TRUE(wait_until("a final re-recognised by the relaunched server", [&] {
     const std::size_t before = s.count("final");
-    ASSERT_TRUE(s.send_audio(sentence(static_cast<int>(before % 2))));
-    ASSERT_TRUE(s.wait_for_count("final", before + 1));
-  }
+    finals_come = s.send_audio(sentence(static_cast<int>(before % 2))) && s.wait_for_count("final", before + 1);
+    return !finals_come || s.of_type("final").back().boolean("refined");
+  }));
+  ASSERT_TRUE(finals_come);
   ASSERT_NO_FATAL_FAILURE(finish_cleanly(s));
   std::remove(crash_mark.c_str());
 

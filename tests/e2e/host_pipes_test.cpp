@@ -22,7 +22,7 @@ TEST(HostPipes, NonBlockingStdoutLosesNoEventWhenTheHostReadsLate) {
   std::string flood;
   for (int i = 0; i < kLines; ++i) flood += "x\n";
   ASSERT_TRUE(engine.write_raw(flood));
-  std::this_thread::sleep_for(milliseconds(1000));
+  wait_until("the engine to fill its stdout", [&] { return engine.stdout_full(); });
   engine.close_stdin();
 
   int answers = 0;
@@ -41,7 +41,8 @@ TEST(HostPipes, NonBlockingStdinWithNothingYetIsNotTheEndOfInput) {
   ChildSetup setup;
   setup.nonblocking_stdin = true;
   EngineProcess engine({}, {}, TALLOWIN_EXE, setup);
-  // The engine finds its input empty long before the first line.
+  // The engine finds its input empty long before the first line: nothing
+  // shows it, so the time must pass, and the engine must still be there.
   std::this_thread::sleep_for(milliseconds(500));
   ASSERT_FALSE(engine.wait_exit(milliseconds(0)).has_value()) << "the engine took an empty pipe for the end";
   for (int i = 0; i < 2; ++i) {
@@ -49,7 +50,7 @@ TEST(HostPipes, NonBlockingStdinWithNothingYetIsNotTheEndOfInput) {
     const auto event = engine.read_event(milliseconds(10000));
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->as_object().at("code").as_string(), "UNKNOWN_CMD");
-    std::this_thread::sleep_for(milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(300));  // empty again for a while
   }
   engine.close_stdin();
   const auto status = engine.wait_exit();

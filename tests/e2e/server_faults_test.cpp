@@ -11,10 +11,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "support/host_session.h"
+#include "support/temp_dir.h"
 
 // What a working day does to the model servers, seen from the host: a
 // server that hangs, one that crashes, a watchdog that is killed, the
@@ -58,15 +59,18 @@ class ServerFaults : public ::testing::Test {
     return s.of_type("final")[before];
   }
 
-  // Sentences until one's final satisfies `wanted` (returned), for at most `timeout`.
-  static std::optional<Event> sentences_until(HostSession& s, const std::function<bool(const Event&)>& wanted,
-                                              milliseconds timeout) {
+  // Sentences until one's final satisfies `wanted` (returned), for at most
+  // `timeout`; after that the test fails, naming `what` it waited for.
+  static std::optional<Event> sentences_until(HostSession& s, std::string_view what,
+                                              const std::function<bool(const Event&)>& wanted,
+                                              milliseconds timeout = kDefaultWait) {
     const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      const auto final_event = final_of_a_sentence(s, time_left(deadline));
-      if (final_event && wanted(*final_event)) return final_event;
-    }
-    return std::nullopt;
+    std::optional<Event> final_event;
+    const bool found = wait_until(what, [&] {
+      final_event = final_of_a_sentence(s, time_left(deadline));
+      return final_event && wanted(*final_event);
+    }, timeout);
+    return found ? final_event : std::nullopt;
   }
 
   // The high tier on the scripted speech server, without translation.
@@ -136,14 +140,9 @@ bool translated(const Event& final_event) { return !final_event.str("translatedT
 bool refined(const Event& final_event) { return final_event.boolean("refined"); }
 
 // Whether the process has ended (a zombie has ended: its command line is gone).
-bool wait_until_not_running(int pid, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
+bool not_running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  return !in || in.peek() == std::ifstream::traits_type::eof();
 }
 
 // The server stops (SIGSTOP) mid-run: the first final gives it up within a
@@ -170,8 +169,8 @@ TEST_F(ServerFaults, HungTranslationServerHoldsUpNoFinalAndIsUsedAgainWhenItAnsw
   EXPECT_EQ(hung[1]->number("mtTotalMs"), 0) << "a server known to be down is not waited for";
   EXPECT_EQ(hung[2]->number("mtTotalMs"), 0);
 
-  const auto again = sentences_until(s, translated, milliseconds(60000));
-  ASSERT_TRUE(again.has_value()) << "no translation after the server ran again";
+  const auto again = sentences_until(s, "a translation after the server ran again", translated);
+  ASSERT_TRUE(again.has_value());
   std::printf("3 finals in %lld ms with the server stopped; translated again %lld ms after it resumed\n",
               hang.hung_ms, ms_since(hang.resumed_at));
   EXPECT_EQ(only(model_servers(models.path())), server) << "a hung server is waited for, not replaced";
@@ -220,8 +219,8 @@ TEST_F(ServerFaults, HungSpeechServerHoldsUpNoFinalAndIsUsedAgainWhenItAnswers) 
   }
   EXPECT_EQ(state_while_hung, "down");
 
-  const auto again = sentences_until(s, refined, milliseconds(60000));
-  ASSERT_TRUE(again.has_value()) << "never re-recognised after the server ran again";
+  const auto again = sentences_until(s, "a re-recognition after the server ran again", refined);
+  ASSERT_TRUE(again.has_value());
   std::printf("3 finals in %lld ms with the speech server stopped; re-recognised again %lld ms after it resumed\n",
               hang.hung_ms, ms_since(hang.resumed_at));
   EXPECT_EQ(again->str("sourceText"), "served words");
@@ -321,8 +320,8 @@ TEST_F(ServerFaults, CrashedTranslationServerIsLaunchedAgainWithoutHoldingUpFina
   EXPECT_EQ(relaunched.size(), 1u) << "the new server is there, loading";
   ::unlink(loading.c_str());
   const auto loaded_at = Clock::now();
-  const auto again = sentences_until(s, translated, milliseconds(60000));
-  ASSERT_TRUE(again.has_value()) << "the server never came back";
+  const auto again = sentences_until(s, "a translation by the relaunched server", translated);
+  ASSERT_TRUE(again.has_value());
   std::printf("translated again %lld ms after the new server was ready to load\n", ms_since(loaded_at));
   EXPECT_EQ(again->str("translatedText"), "[French] hello world");
   EXPECT_NE(only(model_servers(models.path())), server);
@@ -354,14 +353,13 @@ TEST_F(ServerFaults, ServerDiesWithItsWatchdog) {
     } else {
       ASSERT_EQ(::kill(watchdog, SIGKILL), 0);
     }
-    const bool gone = wait_until_not_running(server, milliseconds(10000));
+    const bool gone = wait_until("the server to end with its watchdog", [server] { return not_running(server); },
+                                 milliseconds(10000));
     if (!gone) ::kill(server, SIGKILL);  // leave nothing behind
-    EXPECT_TRUE(gone) << "the server outlived its watchdog";
     std::printf("server gone %lld ms after its watchdog was ended\n", ms_since(ended_at));
     if (!stopped_then_engine_stop) {
       // The engine launches a new pair and goes on translating.
-      const auto translated_final = sentences_until(s, translated, milliseconds(60000));
-      EXPECT_TRUE(translated_final.has_value());
+      sentences_until(s, "a translation by the new pair", translated);
       ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
     }
     EXPECT_TRUE(wait_no_process_mentions(models.path()));
@@ -435,10 +433,8 @@ TEST_F(ServerFaults, PortsBeyond65535AreRefused) {
 TEST_F(ServerFaults, ReplacedOrDeletedEngineFileStillLaunchesServers) {
   for (const bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "replaced" : "deleted");
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tallowin-e2e-exe-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path exe = dir / "tallowin";
+    const TempDir dir;
+    const std::filesystem::path exe = dir.file("tallowin");
     std::filesystem::copy_file(TALLOWIN_EXE, exe, std::filesystem::copy_options::overwrite_existing);
     ModelsCopy models;
     HostSession s({}, {}, exe.string());
@@ -456,7 +452,6 @@ TEST_F(ServerFaults, ReplacedOrDeletedEngineFileStillLaunchesServers) {
     ASSERT_TRUE(final_event.has_value());
     EXPECT_EQ(final_event->str("translatedText"), "[French] hello world");
     ASSERT_NO_FATAL_FAILURE(finish_cleanly(s, models));
-    std::filesystem::remove_all(dir);
   }
 }
 
@@ -467,7 +462,7 @@ TEST_F(ServerFaults, RealLlamaServerHangsAndCrashesWithoutStoppingCaptions) {
   HostSession s;
   ASSERT_TRUE(s.send(translation_start(models, real_llama_server_path())));
   ASSERT_TRUE(started(s));
-  ASSERT_TRUE(sentences_until(s, translated, milliseconds(60000)).has_value());
+  ASSERT_TRUE(sentences_until(s, "a translation", translated).has_value());
   const int server = only(model_servers(models.path()));
   ASSERT_GT(server, 0);
 
@@ -477,13 +472,13 @@ TEST_F(ServerFaults, RealLlamaServerHangsAndCrashesWithoutStoppingCaptions) {
   const auto resumed_at = Clock::now();
   ASSERT_TRUE(hung.has_value()) << "the final waited for the hung server";
   EXPECT_FALSE(translated(*hung));
-  ASSERT_TRUE(sentences_until(s, translated, milliseconds(60000)).has_value());
+  ASSERT_TRUE(sentences_until(s, "a translation after the server ran again", translated).has_value());
   std::printf("real server: translated again %lld ms after it resumed\n", ms_since(resumed_at));
   EXPECT_EQ(only(model_servers(models.path())), server);
 
   ASSERT_EQ(::kill(server, SIGKILL), 0);
   const auto killed_at = Clock::now();
-  ASSERT_TRUE(sentences_until(s, translated, milliseconds(60000)).has_value()) << "never relaunched";
+  ASSERT_TRUE(sentences_until(s, "a translation by the relaunched server", translated).has_value());
   std::printf("real server: translated again %lld ms after it was killed\n", ms_since(killed_at));
   EXPECT_NE(only(model_servers(models.path())), server);
   for (const Event& e : s.of_type("error")) EXPECT_EQ(e.str("code"), "MT_SERVER_DOWN") << e.line;

@@ -16,6 +16,7 @@
 #include "support/fixtures.h"
 #include "support/host_session.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 namespace captions::testing {
 namespace {

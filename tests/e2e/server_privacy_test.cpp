@@ -2,18 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "servers/loopback_http.h"
 #include "support/host_session.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 // Who besides the engine can reach its model servers: nobody on this
 // machine, not another user and not a listener that takes the server's
@@ -206,11 +205,7 @@ TEST_F(ServerPrivacy, ForeignListenerOnTheFixedPortGetsNothingAndIsNotBelieved) 
   JsonObject members = translation_members("fr", false, never_listens);
   members.emplace("mtPort", port);
   ASSERT_TRUE(s.send(start_command(std::move(members))));
-  const auto launched = std::chrono::steady_clock::now() + kDefaultWait;
-  while (servers_of(s.process().pid()).empty() && std::chrono::steady_clock::now() < launched) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_FALSE(servers_of(s.process().pid()).empty());
+  ASSERT_TRUE(wait_until("the server to be launched", [&] { return !servers_of(s.process().pid()).empty(); }));
 
   EngineProcess listener = python_as_another_user(kForeignListener, {std::to_string(port)});
   ASSERT_EQ(listener.read_line(), "listening");

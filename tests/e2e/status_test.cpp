@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "common/version.h"
@@ -17,7 +18,6 @@
 namespace captions::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 struct Status {
   bool running = false;
@@ -51,17 +51,17 @@ std::optional<Status> ask_status(HostSession& s, const char* command = R"({"cmd"
   return st;
 }
 
-// Asks until `wanted` holds (returned) or `timeout` passes.
-template <typename Wanted>
-std::optional<Status> status_until(HostSession& s, Wanted wanted, milliseconds timeout = kDefaultWait) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    const auto st = ask_status(s);
-    if (!st) return std::nullopt;
-    if (wanted(*st)) return st;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return std::nullopt;
+// Asks until `wanted` holds (returned); after `timeout` the test fails,
+// naming `what` it waited for.
+std::optional<Status> status_until(HostSession& s, std::string_view what,
+                                   const std::function<bool(const Status&)>& wanted,
+                                   milliseconds timeout = kDefaultWait) {
+  std::optional<Status> st;
+  const bool held = wait_until(what, [&] {
+    st = ask_status(s);
+    return !st || wanted(*st);
+  }, timeout);
+  return held ? st : std::nullopt;
 }
 
 class StatusCommand : public ::testing::Test {
@@ -102,7 +102,7 @@ TEST_F(StatusCommand, LagAndQueueRiseBehindASlowTranslationServerThenFall) {
 
   std::int64_t max_depth = 0;
   std::int64_t max_lag = 0;
-  const auto drained = status_until(s, [&](const Status& st) {
+  const auto drained = status_until(s, "the worker to drain its queue", [&](const Status& st) {
     max_depth = std::max(max_depth, st.queue_depth);
     max_lag = std::max(max_lag, st.lag_ms);
     return st.committed >= 6 && st.queue_depth == 0 && st.lag_ms == 0;
@@ -155,8 +155,8 @@ TEST_F(StatusCommand, HighTierServersAndATranslationServerThatDied) {
     if (translation) killed += ::kill(pid, SIGKILL) == 0;
   }
   ASSERT_EQ(killed, 1);
-  const auto down = status_until(s, [](const Status& st) { return st.translation == "down"; },
-                                 milliseconds(20000));
+  const auto down = status_until(s, "the killed translation server to show as down",
+                                 [](const Status& st) { return st.translation == "down"; }, milliseconds(20000));
   ASSERT_TRUE(down.has_value());
   EXPECT_EQ(down->asr_high, "up");
   EXPECT_TRUE(down->running);

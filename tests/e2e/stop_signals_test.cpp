@@ -6,10 +6,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/host_session.h"
+#include "support/temp_dir.h"
 
 // SIGINT and SIGTERM at the moments a host or a terminal sends them: while
 // the engine starts, while it is blocked on a host that stopped reading, and
@@ -32,9 +32,6 @@ class StopSignals : public ::testing::Test {
   void SetUp() override {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
   }
-  void TearDown() override {
-    for (const auto& path : temp_files_) ::unlink(path.c_str());
-  }
 
   // A "start" translating into French through the scripted server, on
   // `models`, so that its server processes can be told apart.
@@ -44,27 +41,26 @@ class StopSignals : public ::testing::Test {
     return start_command(members);
   }
 
-  // Waits until a model server of `models` (its watchdog or the server)
-  // has been launched.
-  static bool wait_server_launched(const ModelsCopy& models) {
-    const auto deadline = Clock::now() + kDefaultWait;
-    while (processes_mentioning(models.path()).empty()) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
+  // Waits until the model server of `models` runs behind its watchdog: the
+  // engine, which launched the watchdog, now waits for the server's health.
+  // The engine itself may name the models on its command line (WAV mode).
+  static bool wait_server_launched(const ModelsCopy& models, HostSession& engine) {
+    const int engine_pid = engine.process().pid();
+    return wait_until("the model server to run", [&] {
+      const std::vector<int> servers = model_servers(models.path());
+      return std::any_of(servers.begin(), servers.end(), [&](int pid) { return pid != engine_pid; });
+    });
   }
 
   std::string long_speech_wav(int copies) {
     const auto sentence = load_pcm16(speech_path("en_two_sentences.wav"));
     std::vector<std::vector<std::int16_t>> parts(static_cast<std::size_t>(copies), sentence);
-    const std::string path = ::testing::TempDir() + "tallowin-long-" + std::to_string(::getpid()) + ".wav";
+    const std::string path = dir_.file("long.wav");
     write_wav16k(path, concat(parts));
-    temp_files_.push_back(path);
     return path;
   }
 
-  std::vector<std::string> temp_files_;
+  TempDir dir_;
 };
 
 TEST_F(StopSignals, StopSignalEndsAStartThatWaitsForItsServer) {
@@ -74,8 +70,7 @@ TEST_F(StopSignals, StopSignalEndsAStartThatWaitsForItsServer) {
     ModelsCopy models;
     HostSession s({}, {{"SCRIPTED_LLM_HEALTH_DELAY_MS", "60000"}});
     ASSERT_TRUE(s.send(translated_start(models)));
-    ASSERT_TRUE(wait_server_launched(models));
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(wait_server_launched(models, s));
 
     ASSERT_TRUE(s.process().send_signal(sig));
     const auto sent = Clock::now();
@@ -104,12 +99,7 @@ TEST_F(StopSignals, StopSignalEndsAnEngineBlockedOnAHostThatStoppedReading) {
     std::string flood;
     for (int i = 0; i < 4000; ++i) flood += "x\n";
     ASSERT_TRUE(s.process().write_raw(flood));
-    const auto deadline = Clock::now() + kDefaultWait;
-    while (s.process().unread_stdout_bytes() < 60000 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    ASSERT_GE(s.process().unread_stdout_bytes(), 60000u) << "the engine never filled the pipe";
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(wait_until("the engine to fill its stdout", [&] { return s.process().stdout_full(); }));
 
     ASSERT_TRUE(s.process().send_signal(sig));
     const auto sent = Clock::now();
@@ -205,8 +195,7 @@ TEST_F(WavStopSignals, StopSignalWhileTheServerStartsEndsTheRun) {
   ModelsCopy models;
   auto s = run_wav(models, speech_path("en_two_sentences.wav"), scripted_server_path(),
                    {{"SCRIPTED_LLM_HEALTH_DELAY_MS", "60000"}});
-  ASSERT_TRUE(wait_server_launched(models));
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(wait_server_launched(models, *s));
   ASSERT_TRUE(s->process().send_signal(SIGTERM));
   const auto sent = Clock::now();
   const auto status = s->drain_until_exit(milliseconds(30000));

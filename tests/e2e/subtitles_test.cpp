@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/host_session.h"
+#include "support/temp_dir.h"
 
 // Subtitle files of a WAV run, read back by Debian's ffmpeg, and the
 // progress line.
@@ -95,12 +97,6 @@ class Subtitles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
-    dir_ = ::testing::TempDir() + "tallowin-subtitles-" + std::to_string(::getpid());
-    ::mkdir(dir_.c_str(), 0755);
-  }
-  void TearDown() override {
-    for (const char* name : {"/run.srt", "/run.vtt"}) ::unlink((dir_ + name).c_str());
-    ::rmdir(dir_.c_str());
   }
 
   std::optional<ExitStatus> run(const std::string& wav, std::vector<std::string> extra) {
@@ -111,13 +107,13 @@ class Subtitles : public ::testing::Test {
     return session_->drain_until_exit(milliseconds(240000));
   }
 
-  std::string dir_;
+  TempDir dir_;
   std::unique_ptr<HostSession> session_;
 };
 
 TEST_F(Subtitles, TwoVoicesWithTranslationInBothFormats) {
-  const std::string srt = dir_ + "/run.srt";
-  const std::string vtt = dir_ + "/run.vtt";
+  const std::string srt = dir_.file("run.srt");
+  const std::string vtt = dir_.file("run.vtt");
   const auto status = run(speech_path("two_voices_with_pause.wav"),
                           {"--llama-bin", scripted_server_path(), "--target-lang", "fr", "--srt", srt,
                            "--vtt", vtt, "--cue-speakers", "--progress"});
@@ -170,8 +166,8 @@ TEST_F(Subtitles, TwoVoicesWithTranslationInBothFormats) {
 }
 
 TEST_F(Subtitles, SilenceWritesValidEmptyFilesAndNoProgressUnlessAsked) {
-  const std::string srt = dir_ + "/run.srt";
-  const std::string vtt = dir_ + "/run.vtt";
+  const std::string srt = dir_.file("run.srt");
+  const std::string vtt = dir_.file("run.vtt");
   const auto status =
       run(speech_path("silence_3s.wav"), {"--no-translation", "--srt", srt, "--vtt", vtt});
   ASSERT_TRUE(status.has_value());
@@ -190,9 +186,9 @@ TEST_F(Subtitles, SilenceWritesValidEmptyFilesAndNoProgressUnlessAsked) {
 TEST_F(Subtitles, LinksAndPipesAreWrittenThroughNotReplaced) {
   // An earlier export kept private, reached through a link; and a named
   // pipe with its reader, as `--vtt /dev/stdout` into a pipe is.
-  const std::string kept = dir_ + "/kept.srt";
-  const std::string link = dir_ + "/run.srt";
-  const std::string pipe = dir_ + "/run.vtt";
+  const std::string kept = dir_.file("kept.srt");
+  const std::string link = dir_.file("run.srt");
+  const std::string pipe = dir_.file("run.vtt");
   std::ofstream(kept) << "1\n00:00:00,000 --> 00:00:01,000\nolder\n";
   ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
   ASSERT_EQ(::symlink("kept.srt", link.c_str()), 0);
@@ -216,14 +212,13 @@ TEST_F(Subtitles, LinksAndPipesAreWrittenThroughNotReplaced) {
   ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0) << "no finals: an empty SubRip file";
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ::unlink(kept.c_str());
 }
 
 TEST_F(Subtitles, UnwritablePathFailsBeforeAnyAudioIsFed) {
-  const std::string dangling = dir_ + "/dangling.srt";
+  const std::string dangling = dir_.file("dangling.srt");
   ASSERT_EQ(::symlink("missing.srt", dangling.c_str()), 0);
   for (const std::string& path :
-       {dir_ + "/missing/run.srt", std::string("/proc/run.srt"), dir_, dangling}) {
+       {dir_.file("missing/run.srt"), std::string("/proc/run.srt"), dir_.path(), dangling}) {
     SCOPED_TRACE(path);
     const auto status = run(speech_path("en_two_sentences.wav"), {"--no-translation", "--srt", path});
     ASSERT_TRUE(status.has_value());
@@ -236,8 +231,7 @@ TEST_F(Subtitles, UnwritablePathFailsBeforeAnyAudioIsFed) {
   }
   // Nothing left behind in the folder.
   ASSERT_EQ(::unlink(dangling.c_str()), 0);
-  EXPECT_EQ(::rmdir(dir_.c_str()), 0);
-  ::mkdir(dir_.c_str(), 0755);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 }  // namespace

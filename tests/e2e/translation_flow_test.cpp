@@ -2,12 +2,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/host_session.h"
+#include "support/request_log.h"
 
 // Translation end to end: the engine launches the model server given as
 // "llamaBin" through its own supervisor and streams translations from it.
@@ -21,27 +21,17 @@ class TranslationFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
-    log_path_ = ::testing::TempDir() + "tallowin-mt-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    ::unlink(log_path_.c_str());
   }
-  void TearDown() override { ::unlink(log_path_.c_str()); }
 
-  Env env(Env knobs) const {
-    knobs.emplace_back("SCRIPTED_LLM_LOG", log_path_);
-    return knobs;
-  }
+  Env env(Env knobs) const { return log_.env(std::move(knobs)); }
 
   // The last user message (the prompt) of every translation request the
   // server received.
   std::vector<std::string> requested_prompts() const {
     std::vector<std::string> out;
-    std::ifstream in(log_path_);
-    for (std::string line; std::getline(in, line);) {
-      const auto body = parse_json(line);
-      if (!body) continue;
+    for (const JsonValue& body : log_.bodies()) {
       std::string user;
-      for (const JsonValue& m : body->as_object().at("messages").as_array()) {
+      for (const JsonValue& m : body.as_object().at("messages").as_array()) {
         if (m.as_object().at("role").as_string() == "user") user = m.as_object().at("content").as_string();
       }
       out.push_back(user);
@@ -76,7 +66,7 @@ class TranslationFlow : public ::testing::Test {
     ASSERT_TRUE(s.finish().has_value());
   }
 
-  std::string log_path_;
+  RequestLog log_{"mt"};
 };
 
 TEST_F(TranslationFlow, FinalsAreTranslatedAndStreamAsDeltasWithoutDraftTranslation) {
@@ -167,24 +157,23 @@ TEST_F(TranslationFlow, FailedRequestsAreReportedOnceForDraftsAndEveryTimeForFin
 TEST_F(TranslationFlow, ServerDyingMidRunIsReportedOnceAndLaunchedAgain) {
   // The server exits while streaming its first answer (once: the server
   // launched in its place keeps serving).
-  const std::string crash_mark = log_path_ + ".crashed";
-  ::unlink(crash_mark.c_str());
+  const std::string crash_mark = log_.path() + ".crashed";
   HostSession s({}, env({{"SCRIPTED_LLM_EXIT_AFTER", "1"}, {"SCRIPTED_LLM_CRASH_MARK", crash_mark}}));
   ASSERT_TRUE(s.send(start_command(translation_members("fr", false))));
   ASSERT_TRUE(s.wait_for("ready"));
   ASSERT_TRUE(s.send_audio(speech("m3_other_sentence.wav")));
   ASSERT_TRUE(s.wait_for_count("final", 1));
   // Finals go on while the server is launched again, then are translated.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (s.of_type("final").back().str("translatedText").empty() && std::chrono::steady_clock::now() < deadline) {
+  bool finals_come = true;
+  ASSERT_TRUE(wait_until("a final translated by the relaunched server", [&] {
     const std::size_t before = s.count("final");
-    ASSERT_TRUE(s.send_audio(speech("f3_other_sentence.wav")));
-    ASSERT_TRUE(s.wait_for_count("final", before + 1));
-  }
+    finals_come = s.send_audio(speech("f3_other_sentence.wav")) && s.wait_for_count("final", before + 1);
+    return !finals_come || !s.of_type("final").back().str("translatedText").empty();
+  }));
+  ASSERT_TRUE(finals_come);
   const auto status = s.finish();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
-  ::unlink(crash_mark.c_str());
 
   std::size_t down = 0;
   for (const Event& e : s.of_type("error")) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/host_session.h"
+#include "support/temp_dir.h"
 
 // WAV mode: a file through the engine from the command line, events on
 // standard output, exit code for the shell.
@@ -70,31 +72,26 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // The writing end of a FIFO, opened once its reader has opened it (an
-// invalid descriptor when none did in time).
+// invalid descriptor, and a failed test, when none did in time).
 UniqueFd open_fifo_writer(const std::string& path, milliseconds timeout = kDefaultWait) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd) {
-      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    if (errno != ENXIO || Clock::now() >= deadline) return UniqueFd();
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  UniqueFd fd;
+  const bool opened = wait_until("a reader of " + path, [&] {
+    fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd || errno != ENXIO;
+  }, timeout);
+  if (!opened || !fd) return UniqueFd();
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 // Waits until every byte written into the pipe at `path` has been read
 // (opened here as one more reader, which reads nothing).
 bool wait_drained(const std::string& path, milliseconds timeout = milliseconds(30000)) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  const auto deadline = Clock::now() + timeout;
-  for (int unread = 0; fd && ::ioctl(fd.get(), FIONREAD, &unread) == 0;) {
-    if (unread == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
+  int unread = -1;
+  return wait_until("every byte in " + path + " to be read", [&] {
+    return !fd || ::ioctl(fd.get(), FIONREAD, &unread) != 0 || unread == 0;
+  }, timeout) && unread == 0;
 }
 
 // Peak resident memory of a running process, in KiB (0 when unknown).
@@ -117,9 +114,6 @@ class WavMode : public ::testing::Test {
   void SetUp() override {
     if (!fixtures_present()) GTEST_SKIP() << "generated models and speech are missing";
   }
-  void TearDown() override {
-    for (const auto& path : temp_files_) ::unlink(path.c_str());
-  }
 
   // Runs WAV mode on `wav` with the generated models, translation off and
   // one thread, plus `extra` options; returns the exit status.
@@ -141,22 +135,19 @@ class WavMode : public ::testing::Test {
   }
 
   std::string temp_fifo(const std::string& stem) {
-    const std::string path = ::testing::TempDir() + "tallowin-" + stem + "-" + std::to_string(::getpid());
-    ::unlink(path.c_str());
+    const std::string path = dir_.file(stem);
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    temp_files_.push_back(path);
     return path;
   }
 
   std::string temp_wav(const std::string& stem, const std::vector<std::int16_t>& samples) {
-    const std::string path = ::testing::TempDir() + "tallowin-" + stem + "-" + std::to_string(::getpid()) + ".wav";
+    const std::string path = dir_.file(stem + ".wav");
     write_wav16k(path, samples);
-    temp_files_.push_back(path);
     return path;
   }
 
+  TempDir dir_;  // outlives the sessions reading from it
   std::vector<std::unique_ptr<HostSession>> sessions_;
-  std::vector<std::string> temp_files_;
 };
 
 TEST_F(WavMode, UnreadableFilesGiveOneErrorAndExitOne) {
@@ -480,10 +471,13 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
   // is over).
   class Endless {
    public:
-    Endless(const std::string& fifo, std::string header)
-        : thread_([this, fifo, header = std::move(header)] { write(fifo, header); }) {}
+    // After `pause_after` bytes in all it writes no more, and holds the FIFO
+    // open until the test is over.
+    Endless(const std::string& fifo, std::string header, std::uint64_t pause_after = UINT64_MAX)
+        : pause_after_(pause_after), thread_([this, fifo, header = std::move(header)] { write(fifo, header); }) {}
     ~Endless() {
       done_ = true;
+      done_.notify_all();
       join();
     }
     std::uint64_t written() const { return written_; }
@@ -495,13 +489,19 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
    private:
     void write(const std::string& fifo, const std::string& header) {
       UniqueFd fd;
-      while (!done_ && !fd) {
+      // Until the engine opens its end, or the test is over.
+      poll_until([&] {
         fd.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!fd) std::this_thread::sleep_for(milliseconds(10));
-      }
+        return fd || done_;
+      }, kDefaultWait);
+      if (!fd) return;
       const std::string zeros(1 << 16, '\0');
       std::string_view left = header;
       while (!done_) {
+        if (written_ >= pause_after_) {
+          done_.wait(false);
+          return;
+        }
         if (left.empty()) left = zeros;
         pollfd p{fd.get(), POLLOUT, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -513,6 +513,7 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
       }
     }
 
+    const std::uint64_t pause_after_;
     std::atomic<bool> done_{false};
     std::atomic<std::uint64_t> written_{0};
     std::thread thread_;
@@ -532,15 +533,16 @@ TEST_F(WavMode, EndlessInputIsReadAsFarAsTheLimitOrUntilASignal) {
     EXPECT_LE(endless.written(), 32000u + (1u << 20));
   }
 
-  // 1000 channels: each second of audio is 32 MB of input.
+  // 1000 channels: each second of audio is 32 MB of input. The memory is
+  // looked at once 512 MiB went in and the writer waits, so that a build
+  // whose memory grows a little with what it read (a sanitizer's
+  // quarantine) is measured after as much input each time.
   const std::string fifo = temp_fifo("endless");
-  Endless endless(fifo, wav_header(1000, 16000, 0xffffffff));
+  Endless endless(fifo, wav_header(1000, 16000, 0xffffffff), 512u << 20);
   HostSession& s = launch(fifo);
   ASSERT_TRUE(s.wait_for("ready"));
   const long rss_at_ready = peak_rss_kib(s.process().pid());
-  const auto deadline = Clock::now() + kDefaultWait;
-  while (endless.written() < (512u << 20) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-  ASSERT_GE(endless.written(), 512u << 20) << "the engine stopped reading";
+  ASSERT_TRUE(wait_until("the engine to read 512 MiB", [&] { return endless.written() >= (512u << 20); }));
   EXPECT_LT(peak_rss_kib(s.process().pid()) - rss_at_ready, 64 * 1024) << "memory grows with the input";
   ASSERT_TRUE(s.process().send_signal(SIGTERM));
   const auto status = s.drain_until_exit(milliseconds(60000));

@@ -12,6 +12,7 @@
 #include "model_check/onnx_model_reader.h"
 #include "support/fixtures.h"
 #include "support/onnx_edit.h"
+#include "support/temp_dir.h"
 
 namespace captions {
 namespace {
@@ -134,9 +135,8 @@ std::string model_with_external_weights(const std::string& location) {
 }
 
 TEST(OnnxModelReader, ExternalWeightsMustBeThereInFull) {
-  const std::string dir = TALLOWIN_BINARY_DIR "/model_check_external";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testing::TempDir folder;
+  const std::string& dir = folder.path();
   testing::write_bytes(dir + "/full.bin", std::string(24, 'w'));
   testing::write_bytes(dir + "/short.bin", std::string(23, 'w'));
   struct Case {
@@ -157,12 +157,11 @@ TEST(OnnxModelReader, ExternalWeightsMustBeThereInFull) {
       EXPECT_NE(error.find(c.problem), std::string::npos) << error;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OnnxModelReader, FileProblemsAreNamed) {
-  const std::string dir = TALLOWIN_BINARY_DIR "/model_check_reader_files";
-  std::filesystem::remove_all(dir);
+  const testing::TempDir folder;
+  const std::string& dir = folder.path();
   std::filesystem::create_directories(dir + "/a_directory.onnx");
   testing::write_bytes(dir + "/empty.onnx", "");
   struct Case {
@@ -177,7 +176,6 @@ TEST(OnnxModelReader, FileProblemsAreNamed) {
     EXPECT_FALSE(read_onnx_model(c.path, &info, &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Every prefix of a real model either fails or, when it ends between fields
@@ -220,7 +218,8 @@ TEST(OnnxModelReader, RandomAndMutatedBytesNeverCrash) {
 }
 
 TEST(TransducerTokens, LinesAndCoverage) {
-  const std::string path = TALLOWIN_BINARY_DIR "/model_check_tokens.txt";
+  const testing::TempDir dir;
+  const std::string path = dir.file("tokens.txt");
   struct Case {
     const char* name;
     std::string text;
@@ -246,7 +245,6 @@ TEST(TransducerTokens, LinesAndCoverage) {
       EXPECT_NE(error.find(c.problem), std::string::npos) << error;
     }
   }
-  std::filesystem::remove(path);
 }
 
 TEST(Qwen3AsrTokenizer, SpecialTokensMayComeFromEitherFile) {

@@ -2,7 +2,6 @@
 
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pipeline/captions_pipeline.h"
@@ -17,13 +16,10 @@ using namespace captions::testing;
 
 // Waits until every committed utterance is finished (or dropped).
 bool wait_worker_caught_up(CaptionsPipeline& pipeline) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return wait_until("the worker to finish every committed utterance", [&] {
     const PipelineStatus s = pipeline.status();
-    if (s.utterances_committed >= 1 && s.queue_depth == 0 && s.lag_ms == 0) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+    return s.utterances_committed >= 1 && s.queue_depth == 0 && s.lag_ms == 0;
+  });
 }
 
 std::set<std::uint64_t> draft_ids(const EventRecorder& recorder) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
@@ -29,16 +28,6 @@ class GpuSharing : public ::testing::Test {
 
   void translate_one() { pipeline.push_external_final("good morning everyone here", "en", 0, 1000, 900); }
 
-  template <typename Predicate>
-  static bool wait_until(Predicate done, milliseconds timeout = milliseconds(60000)) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-  }
-
   std::shared_ptr<ScriptedBackend> backend;
   EventRecorder recorder;
   CaptionsPipeline pipeline;
@@ -47,7 +36,7 @@ class GpuSharing : public ::testing::Test {
 TEST_F(GpuSharing, SynthesisCannotTakeTheGpuWhileATranslationHoldsIt) {
   backend->piece_delay_ms = 200;  // about 2 s of streaming
   translate_one();
-  ASSERT_TRUE(wait_until([&] { return backend->streaming.load(); }));
+  ASSERT_TRUE(wait_until("the translation to stream", [&] { return backend->streaming.load(); }));
 
   const auto asked = Clock::now();
   const bool granted = std::async(std::launch::async, [&] { return pipeline.acquire_gpu_for_tts(100); }).get();
@@ -73,8 +62,8 @@ TEST_F(GpuSharing, WaitingTranslationGoesFirstWhenSynthesisHandsTheGpuOver) {
     ASSERT_TRUE(pipeline.acquire_gpu_for_tts(60000));
     translate_one();
     // The translation now waits for its turn without calling the backend.
-    ASSERT_TRUE(wait_until([&] { return pipeline.tts_should_yield_gpu(1000000); }))
-        << "a waiting translation asks synthesis to yield";
+    ASSERT_TRUE(wait_until("a waiting translation to ask synthesis to yield",
+                           [&] { return pipeline.tts_should_yield_gpu(1000000); }));
     EXPECT_EQ(backend->calls, calls_before);
 
     backend->piece_delay_ms = 50;
@@ -103,14 +92,14 @@ TEST_F(GpuSharing, WaitingForTheGpuEndsPromptlyOnStopOrASupersededDraft) {
   pipeline.set_draft_translation_enabled(true);
   ASSERT_TRUE(pipeline.acquire_gpu_for_tts(60000));
   pipeline.push_external_draft("a draft being spoken", "en", 0, 500);
-  ASSERT_TRUE(wait_until([&] { return pipeline.tts_should_yield_gpu(1000000); })) << "the draft waits";
+  ASSERT_TRUE(wait_until("the draft to wait for the GPU", [&] { return pipeline.tts_should_yield_gpu(1000000); }));
   const auto superseded_at = Clock::now();
   pipeline.push_external_final("the final sentence", "en", 0, 1000, 900);
   // The draft leaves the gate and goes to the backend, which sees the cancel.
-  ASSERT_TRUE(wait_until([&] { return backend->calls.load() == 1; }, milliseconds(20000)));
+  ASSERT_TRUE(wait_until("the draft to reach the backend", [&] { return backend->calls.load() == 1; }, milliseconds(20000)));
   EXPECT_LT(Clock::now() - superseded_at, milliseconds(3000)) << "the superseded draft sat out the gate";
 
-  ASSERT_TRUE(wait_until([&] { return pipeline.tts_should_yield_gpu(1000000); })) << "the final waits";
+  ASSERT_TRUE(wait_until("the final to wait for the GPU", [&] { return pipeline.tts_should_yield_gpu(1000000); }));
   const auto stopping = Clock::now();
   pipeline.stop(false);
   EXPECT_LT(Clock::now() - stopping, milliseconds(3000)) << "stop sat out the gate";

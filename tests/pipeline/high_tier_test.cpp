@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/json.h"
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
+#include "support/request_log.h"
 
 // The high tier: finished utterances are re-recognised by a speech server
 // (the scripted stand-in for llama-server, launched by the real supervisor).
@@ -35,10 +34,8 @@ class HighTier : public ServerPipelineTest {
 };
 
 TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
-  const std::string log =
-      std::string(TALLOWIN_BINARY_DIR) + "/high_tier_requests_" + std::to_string(getpid()) + ".jsonl";
-  std::remove(log.c_str());
-  knobs.set("SCRIPTED_LLM_LOG", log);
+  const RequestLog log("high_tier_requests");
+  knobs.set("SCRIPTED_LLM_LOG", log.path());
   knobs.set("SCRIPTED_LLM_ASR_TEXT", "  served words  ");
   run_two_sentences({"Tallowin", "captions"});
   const auto finals = recorder.of<FinalEvent>();
@@ -51,11 +48,9 @@ TEST_F(HighTier, FinalsComeFromTheSpeechServer) {
   EXPECT_EQ(recorder.count("error"), 0u);
 
   // The request: hotwords as the system turn, the audio as a WAV part.
-  std::ifstream in(log);
-  std::string line;
-  ASSERT_TRUE(std::getline(in, line));
-  std::remove(log.c_str());
-  const std::optional<JsonValue> body = parse_json(line);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  const std::optional<JsonValue> body = parse_json(lines.front());
   ASSERT_TRUE(body);
   const JsonObject& request = body->as_object();
   EXPECT_EQ(request.at("model").as_string(), "qwen3-asr");

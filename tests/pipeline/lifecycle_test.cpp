@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
@@ -14,20 +11,6 @@ namespace captions {
 namespace {
 
 using namespace captions::testing;
-
-// A models directory like the generated one (links to its files) without
-// `missing`; the caller removes it.
-std::filesystem::path models_without(const std::string& missing) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(TALLOWIN_BINARY_DIR) / ("models_without_" + missing + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& entry : fs::directory_iterator(models_dir())) {
-    if (entry.path().filename() == missing) continue;
-    fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
-  }
-  return dir;
-}
 
 class Lifecycle : public ::testing::Test {
  protected:
@@ -121,17 +104,15 @@ TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
 TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
   // A models directory like the generated one, but without the
   // high-accuracy speech model: its server exits at once.
-  namespace fs = std::filesystem;
-  const fs::path dir = models_without("Qwen3-ASR-1.7B-Q8_0.gguf");
+  const ModelsCopy models({"Qwen3-ASR-1.7B-Q8_0.gguf"});
   EventRecorder events;
   CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
-  config.models_dir = dir.string();
+  config.models_dir = models.dir();
   config.tier = "high";
   config.enable_translation = true;
   config.llama_bin = scripted_server_path();
   EXPECT_FALSE(pipeline.start(config, events.sink()));
-  fs::remove_all(dir);
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_HIGH_SERVER_FAILED");
@@ -151,14 +132,13 @@ long reaped_children_faults() {
 // come up at once. When the models then fail, that is the one error, and the
 // start does not wait for a server still loading; nothing is left running.
 TEST_F(Lifecycle, FailedModelsAreReportedWhileTheServerStillLoadsAndStopIt) {
-  namespace fs = std::filesystem;
-  const fs::path dir = models_without("silero_vad_v5.onnx");
+  const ModelsCopy models({"silero_vad_v5.onnx"});
   ScriptedServerKnobs knobs;
   knobs.set("SCRIPTED_LLM_HEALTH_DELAY_MS", "120000");  // loading for longer than any start waits
   EventRecorder events;
   CaptionsPipeline pipeline;
   EngineConfig config = test_config(nullptr);
-  config.models_dir = dir.string();
+  config.models_dir = models.dir();
   config.enable_translation = true;
   config.llama_bin = scripted_server_path();
   const long faults_before = reaped_children_faults();
@@ -166,11 +146,10 @@ TEST_F(Lifecycle, FailedModelsAreReportedWhileTheServerStillLoadsAndStopIt) {
   EXPECT_FALSE(pipeline.start(config, events.sink()));
   // Far below the 45 s a server may take: the failed load ended the wait.
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
-  fs::remove_all(dir);
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_INIT_FAILED");
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "missing VAD model: " + (dir / "silero_vad_v5.onnx").string());
+  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "missing VAD model: " + models.path("silero_vad_v5.onnx"));
   EXPECT_GT(reaped_children_faults(), faults_before) << "the translation server was launched first";
   EXPECT_TRUE(no_child_processes());
 }
@@ -197,7 +176,6 @@ TEST_F(Lifecycle, SecondStartRestartsWithFreshIdsThroughTheNewSink) {
   for (const auto& e : second.of<FinalEvent>()) EXPECT_NE(e.source_text, "first run");
 }
 
-
 // A caller that feeds faster than real time waits for the worker after each
 // block; the wait must cover the job the worker already took off the queue,
 // not only what is still queued.
@@ -210,11 +188,7 @@ TEST_F(Lifecycle, WaitForQueuedUtterancesCoversTheJobInWork) {
   ASSERT_TRUE(pipeline.start(test_config(backend), recorder.sink()));
   pipeline.push_external_final("good morning everyone here", "en", 0, 1000, 900);
   // Streaming means the worker holds the job and the queue is empty.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!backend->streaming && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(backend->streaming) << "the translation never started";
+  ASSERT_TRUE(wait_until("the translation to stream", [&] { return backend->streaming.load(); }));
 
   ASSERT_TRUE(pipeline.wait_for_queued_utterances());
   EXPECT_EQ(recorder.count("final"), 1u) << "returned while the worker was still on the utterance";

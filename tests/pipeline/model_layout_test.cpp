@@ -1,7 +1,6 @@
 #include "pipeline/model_layout.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "common/thread_count.h"
 #include "protocol/engine_config.h"
+#include "support/temp_dir.h"
 #include "translation/translation_backend.h"
 
 namespace captions {
@@ -21,25 +21,15 @@ namespace fs = std::filesystem;
 // A fresh models directory per test, removed afterwards.
 class ModelsDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tallowin-layout-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string path(const std::string& rel) const { return (dir_ / rel).string(); }
-  void make_dir(const std::string& rel) const { fs::create_directories(dir_ / rel); }
+  std::string path(const std::string& rel) const { return dir_.file(rel); }
+  void make_dir(const std::string& rel) const { fs::create_directories(path(rel)); }
   void make_file(const std::string& rel) const {
-    fs::create_directories((dir_ / rel).parent_path());
-    std::ofstream(dir_ / rel) << "x";
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    std::ofstream(path(rel)) << "x";
   }
-  std::string root() const { return dir_.string(); }
+  std::string root() const { return dir_.path(); }
 
-  fs::path dir_;
+  testing::TempDir dir_;
 };
 
 using ResolveModelDir = ModelsDir;

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
+#include "support/temp_dir.h"
 
 // Translation through the real supervisor: the scripted stand-in for
 // llama-server is launched as `llama_bin`, so the engine's own server
@@ -59,9 +58,8 @@ TEST_F(ModelServer, RequestFailuresAreReported) {
 
 TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgain) {
   // Dies while streaming its second answer, once: its successor serves.
-  const std::string crash_mark =
-      std::string(TALLOWIN_BINARY_DIR) + "/model_server_crashed_" + std::to_string(::getpid());
-  std::remove(crash_mark.c_str());
+  const TempDir dir;
+  const std::string crash_mark = dir.file("crashed");
   knobs.set("SCRIPTED_LLM_EXIT_AFTER", "2");
   knobs.set("SCRIPTED_LLM_CRASH_MARK", crash_mark);
   // The successor answers its health 3 s after it starts: finals meet the outage.
@@ -90,13 +88,10 @@ TEST_F(ModelServer, ServerDyingMidRunIsReportedOnceFinalsGoOnAndItIsLaunchedAgai
   push_final();  // the server dies while streaming this one
   // The engine notices the exit when the process is gone; keep talking
   // until the successor translates.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (recorder.of<FinalEvent>().back().translated_text.empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wait_until("a final translated by the relaunched server", [&] {
     push_final();
-  }
-  std::remove(crash_mark.c_str());
+    return !recorder.of<FinalEvent>().back().translated_text.empty();
+  }));
 
   EXPECT_EQ(count_down(), 1u);
   const auto all = recorder.of<FinalEvent>();
@@ -138,27 +133,23 @@ TEST_F(ModelServer, StatusFromAnotherThreadThroughStartsAndStops) {
   std::thread asker([&] {
     while (!done) {
       const PipelineStatus s = pipeline.status();
-      std::lock_guard<std::mutex> lock(seen_mutex);
-      seen.push_back(s);
+      {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.push_back(s);
+      }
+      // Asking all the time is what is tested; the pause only keeps the
+      // record to a few thousand entries.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  // Until the asker has seen the run serving (or time runs out).
   const auto seen_serving = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(seen_mutex);
-        if (!seen.empty() && seen.back().running) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    return !seen.empty() && seen.back().running;
   };
   start(false);
-  EXPECT_TRUE(seen_serving());
+  wait_until("the asker to see the run serving", seen_serving);
   start(false);
-  EXPECT_TRUE(seen_serving());
+  wait_until("the asker to see the restarted run serving", seen_serving);
   pipeline.stop(false);
   done = true;
   asker.join();

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
-
-#include <unistd.h>
 
 #include "asr_runtime/asr_runtime.h"
 #include "pipeline/captions_pipeline.h"
@@ -59,29 +56,6 @@ TEST_F(SpeakerWork, AnUnsplitUtteranceIsEmbeddedOnceForItsLabel) {
   EXPECT_EQ(runs.embeddings, 1u);
 }
 
-// The generated models without the segmentation model, for the branch that
-// compares one-second windows instead; removed on destruction.
-class ModelsWithoutSegmentation {
- public:
-  ModelsWithoutSegmentation() {
-    namespace fs = std::filesystem;
-    dir_ = fs::temp_directory_path() / ("tallowin-no-segmentation-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    for (const auto& entry : fs::directory_iterator(models_dir())) {
-      if (entry.path().filename() == "sherpa-onnx-pyannote-segmentation-3-0") continue;
-      fs::create_symlink(fs::canonical(entry.path()), dir_ / entry.path().filename());
-    }
-  }
-  ~ModelsWithoutSegmentation() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string path() const { return dir_.string(); }
-
- private:
-  std::filesystem::path dir_;
-};
-
 // Half a second of silence, then the first `seconds` of a sentence.
 std::vector<float> cut_speech(double seconds) {
   std::vector<float> audio = silence(0.5);
@@ -130,7 +104,9 @@ std::optional<std::vector<float>> speech_cut_to_one_segment(std::size_t min, std
 TEST_F(SpeakerWork, TooFewWindowsForAChangeAreNotEmbedded) {
   const auto audio = speech_cut_to_one_segment(38400, 40000);
   ASSERT_TRUE(audio.has_value()) << "no cut of the sentence gives a 2.4-2.5 s segment";
-  const ModelsWithoutSegmentation models;
+  // Without the segmentation model: the branch that compares one-second
+  // windows instead.
+  const ModelsCopy models({"sherpa-onnx-pyannote-segmentation-3-0"});
   EngineConfig config = test_config(nullptr);
   config.models_dir = models.path();
   std::vector<FinalEvent> finals;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <string>
 
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
@@ -35,12 +35,7 @@ class TranslationDispatch : public ::testing::Test {
   }
 
   bool wait_for_calls(int n) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (backend->calls < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return wait_until(std::to_string(n) + " translation calls", [&] { return backend->calls >= n; });
   }
 
   std::shared_ptr<ScriptedBackend> backend;

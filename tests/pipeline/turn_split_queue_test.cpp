@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "pipeline/captions_pipeline.h"
 #include "support/pipeline_harness.h"
 
@@ -25,11 +22,7 @@ TEST(TurnSplitQueue, UtterancesQueuedBehindASplitAreRenumbered) {
   // voices (utterance 2) and a later transcript (utterance 3) queue up.
   backend->piece_delay_ms = 400;
   pipeline.push_external_final("good morning everyone here", "en", 0, 1000, 900);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!backend->streaming && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(backend->streaming);
+  ASSERT_TRUE(wait_until("the translation of utterance 1 to stream", [&] { return backend->streaming.load(); }));
   std::vector<float> audio = load_speech("two_voices_back_to_back.wav");
   const std::vector<float> tail = silence(1.5);
   audio.insert(audio.end(), tail.begin(), tail.end());

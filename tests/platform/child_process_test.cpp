@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/library_path.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace captions {
 namespace {
@@ -55,9 +58,8 @@ TEST(ChildProcess, UnexecutableProgramExits127WithoutPathSearch) {
 }
 
 TEST(ChildProcess, EnvironmentOverridesDropsAndNullStdio) {
-  char dir_template[] = "/tmp/child_process_test_XXXXXX";
-  const std::string dir = ::mkdtemp(dir_template);
-  const std::string out = dir + "/out";
+  const testing::TempDir dir;
+  const std::string out = dir.file("out");
   ::setenv("CHILD_PROCESS_TEST_KEPT", "kept", 1);
   ::setenv("CPT_EXACT", "dropped", 1);
   ::setenv("CPT_EXACTLY", "kept too", 1);
@@ -80,8 +82,6 @@ TEST(ChildProcess, EnvironmentOverridesDropsAndNullStdio) {
   EXPECT_EQ(text.str(), "[]/opt/libs:/usr/a:/usr/b kept,unset,kept too,unset,child's\n");
   for (const char* name : {"CPT_EXACT", "CPT_EXACTLY", "CPT_PREFIX_A", "CPT_PREFIX_SET"}) ::unsetenv(name);
   EXPECT_EQ(prepend_library_dir("/opt/libs", ""), "/opt/libs");
-  std::remove(out.c_str());
-  ::rmdir(dir.c_str());
 }
 
 // A descriptor this process holds without close-on-exec (as a host may
@@ -112,7 +112,14 @@ TEST(ChildProcess, ChildEndsWithItsParent) {
     request.argv = {"/bin/sleep", "60"};
     request.end_with_parent = true;
     const pid_t child = spawn_process(request);
-    ::usleep(200 * 1000);  // as a rule the child has tied itself to us by now
+    // It ties itself to this process before it executes the program.
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string child_exe = "/proc/" + std::to_string(child) + "/exe";
+    testing::poll_until([&] {
+      std::error_code ec;
+      const std::filesystem::path exe = std::filesystem::read_symlink(child_exe, ec);
+      return !ec && exe != self;
+    }, testing::kDefaultWait);
     if (::write(report[1], &child, sizeof child) != sizeof child) ::_exit(1);
     ::pause();
     ::_exit(0);
@@ -126,9 +133,7 @@ TEST(ChildProcess, ChildEndsWithItsParent) {
   int decoded = -1;
   EXPECT_TRUE(reap_blocking(middle, &decoded));
   ASSERT_TRUE(reap_blocking(child, &decoded));
-  // Killed, or (when the parent died before the child had tied itself to
-  // it) gone at once by itself with 127; never left running.
-  EXPECT_TRUE(decoded == 128 + SIGKILL || decoded == 127) << decoded;
+  EXPECT_EQ(decoded, 128 + SIGKILL);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -139,11 +144,18 @@ TEST(ChildProcess, TerminateEscalatesToKillAfterGrace) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(terminate_and_reap(pid, 3000, 20), 143);
 
+  // Signalled only once the shell says its trap is in place.
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   SpawnRequest stubborn;
   stubborn.argv = {"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 60"};
+  stubborn.stdout_fd = ready[1];
   pid = spawn_process(stubborn);
+  ::close(ready[1]);
   ASSERT_GT(pid, 0);
-  ::usleep(200 * 1000);  // let the shell install its trap
+  char said[6] = {};
+  EXPECT_EQ(::read(ready[0], said, sizeof said), static_cast<ssize_t>(sizeof said));
+  ::close(ready[0]);
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(terminate_and_reap(pid, 300, 20), 137);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 namespace captions {
 namespace {

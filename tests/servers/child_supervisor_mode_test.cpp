@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -18,6 +17,8 @@
 #include "support/fd_census.h"
 #include "support/fixtures.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace captions {
 namespace {
@@ -85,14 +86,12 @@ std::vector<std::string> sleeper(const std::string& pid_file, bool ignore_term =
 pid_t wait_for_sleeping_server(const std::string& pid_file) {
   const pid_t pid = testing::wait_for_pid(pid_file, 30s);
   if (pid <= 0) return pid;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const bool sleeping = testing::wait_until("the server to run sleep", [pid] {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
-    if (std::getline(comm, name) && name == "sleep") return pid;
-    std::this_thread::sleep_for(5ms);
-  }
-  return -1;
+    return std::getline(comm, name) && name == "sleep";
+  }, 30s);
+  return sleeping ? pid : -1;
 }
 
 class WatchdogModes : public ::testing::TestWithParam<bool> {};  // param: polling fallback

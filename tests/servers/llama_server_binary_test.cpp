@@ -9,6 +9,7 @@
 
 #include "support/fixtures.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 namespace captions {
 namespace {

@@ -5,15 +5,18 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "servers/loopback_http.h"
 #include "support/fd_census.h"
 #include "support/fixtures.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 // The keeper on the helper's fake llama-server: relaunching a dead server
 // with backoff, counting an unresponsive one as down until it answers, and
@@ -24,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::TempDir;
+using testing::wait_until;
 
 LlamaServerKeeper::Timing fast_timing() {
   LlamaServerKeeper::Timing timing;
@@ -42,15 +46,6 @@ LlamaServerSpec fake_spec(const std::string& mode, const TempDir& dir) {
   // Absolute, as the supervisor hands a server its paths.
   spec.model_path = "/" + mode + ":" + dir.file("launches");
   return spec;
-}
-
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!holds()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class LlamaServerKeeperTest : public ::testing::Test {
@@ -80,7 +75,7 @@ TEST_F(LlamaServerKeeperTest, DeadServerIsLaunchedAgain) {
   EXPECT_EQ(keeper_->state(), ServerState::up);
   const pid_t first = supervisor_.pid();
   ::kill(first, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return keeper_->serving() && supervisor_.pid() != first; }));
+  ASSERT_TRUE(wait_until("a new server serving", [&] { return keeper_->serving() && supervisor_.pid() != first; }));
   EXPECT_EQ(launches(), 2u);
   EXPECT_EQ(http_get_loopback(supervisor_.endpoint(), "/health", 2000).status, 200);
 
@@ -96,13 +91,13 @@ TEST_F(LlamaServerKeeperTest, DeadServerIsLaunchedAgain) {
 TEST_F(LlamaServerKeeperTest, StopBreaksOffARelaunchInProgress) {
   start("healthy-then-unhealthy");
   ::kill(supervisor_.pid(), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return launches() == 2; }));
+  ASSERT_TRUE(wait_until("the relaunch", [&] { return launches() == 2; }));
   for (int i = 0; i < 20; ++i) {
     const auto asked = Clock::now();
     EXPECT_FALSE(keeper_->serving());
     EXPECT_EQ(keeper_->state(), ServerState::starting);
     EXPECT_LT(Clock::now() - asked, 50ms);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(10ms);  // asked again and again over 200 ms of the relaunch
   }
   const auto stopping = Clock::now();
   keeper_->stop();
@@ -112,16 +107,24 @@ TEST_F(LlamaServerKeeperTest, StopBreaksOffARelaunchInProgress) {
 
 TEST_F(LlamaServerKeeperTest, FailingRelaunchesBackOff) {
   start("healthy-then-exit-1");
+  const auto killed = Clock::now();
   ::kill(supervisor_.pid(), SIGKILL);
-  std::this_thread::sleep_for(4s);
+  // Each attempt tries three picked ports, so attempt n (from 1) makes
+  // launches 3n - 1 to 3n + 1. The first comes at once, the next 0.5, 1 and
+  // 2 s apart; trying without pause would make all of them in moments.
+  const Clock::duration earliest[] = {0ms, 500ms, 1500ms, 3500ms};
+  std::vector<Clock::duration> seen;  // when each launch was first seen, from the kill
+  ASSERT_TRUE(wait_until("four relaunch attempts", [&] {
+    for (std::size_t n = launches(); seen.size() < n;) seen.push_back(Clock::now() - killed);
+    return seen.size() >= 1 + 3 * 3 + 1;
+  }, 30s));
+  for (std::size_t attempt = 1; attempt < std::size(earliest); ++attempt) {
+    EXPECT_GE(seen[3 * attempt + 1], earliest[attempt]) << "attempt " << attempt + 1 << " came too soon";
+  }
   EXPECT_FALSE(keeper_->serving());
   // Between attempts it is down, during one starting.
-  EXPECT_TRUE(eventually([&] { return keeper_->state() == ServerState::down; }));
-  // Each attempt tries three picked ports. At once, then 0.5, 1 and 2 s
-  // apart: at most four attempts in 4 s, where trying without pause would
-  // make about eight.
-  EXPECT_GE(launches(), 1u + 3 * 2);
-  EXPECT_LE(launches(), 1u + 3 * 4);
+  EXPECT_TRUE(wait_until("the keeper to be down between attempts",
+                         [&] { return keeper_->state() == ServerState::down; }, 30s));
 }
 
 TEST_F(LlamaServerKeeperTest, UnresponsiveServerIsDownUntilItAnswersHealth) {
@@ -130,18 +133,20 @@ TEST_F(LlamaServerKeeperTest, UnresponsiveServerIsDownUntilItAnswersHealth) {
   // probe may already have answered before this thread looks, so "not
   // serving" is checked below, with the server stopped).
   keeper_->report_unresponsive();
-  ASSERT_TRUE(eventually([&] { return keeper_->serving(); })) << "it answers: serving again";
+  ASSERT_TRUE(wait_until("a server that answers to serve again", [&] { return keeper_->serving(); }));
 
   const pid_t server = supervisor_.pid();
   ::kill(server, SIGSTOP);
   ASSERT_TRUE(testing::wait_until_stopped(server, 5s));
   keeper_->report_unresponsive();
-  std::this_thread::sleep_for(1500ms);  // several probes go unanswered
+  // Several probes go unanswered meanwhile (one every 50 ms, given up after
+  // 300 ms): the keeper must not take the server back in that time.
+  std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(keeper_->serving());
   EXPECT_EQ(keeper_->state(), ServerState::down);
   ::kill(server, SIGCONT);
   const auto resumed = Clock::now();
-  ASSERT_TRUE(eventually([&] { return keeper_->serving(); }));
+  ASSERT_TRUE(wait_until("the resumed server to serve", [&] { return keeper_->serving(); }));
   std::printf("serving again %lld ms after the server resumed\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resumed).count()));
   EXPECT_EQ(supervisor_.pid(), server) << "a hung server is waited for, not replaced";

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -23,6 +22,8 @@
 #include "support/fixtures.h"
 #include "support/process_tools.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace captions {
 namespace {
@@ -262,9 +263,7 @@ TEST_F(RealLlamaServer, KillingTheWatchdogTakesTheServerDown) {
 
   ::kill(watchdog, SIGKILL);
   const auto killed_at = std::chrono::steady_clock::now();
-  while (supervisor.is_alive() && std::chrono::steady_clock::now() - killed_at < 30s) {
-    std::this_thread::sleep_for(10ms);  // until the watchdog is reaped
-  }
+  EXPECT_TRUE(testing::wait_until("the watchdog to be reaped", [&] { return !supervisor.is_alive(); }, 30s));
   EXPECT_EQ(testing::wait_child(servers[0], 10s), 128 + SIGKILL) << "llama-server outlived its watchdog";
   std::printf("llama-server gone %lld ms after its watchdog was killed\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -23,6 +23,8 @@
 #include "support/fd_census.h"
 #include "support/fixtures.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/scripted_peer.h"
 
 namespace captions {
@@ -392,10 +394,7 @@ TEST(LlamaSupervisor, IsAliveRecordsTheStatusOfADeadChildOnce) {
   LlamaSupervisor supervisor;
   ASSERT_TRUE(supervisor.start(fake_spec("healthy", dir), nullptr, 30000));
   ::kill(supervisor.pid(), SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (supervisor.is_alive() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(testing::wait_until("the killed server to be seen dead", [&] { return !supervisor.is_alive(); }, 30s));
   EXPECT_EQ(supervisor.last_exit_code.load(), 137);
   EXPECT_EQ(supervisor.pid(), -1);
   supervisor.last_exit_code = 42;  // a second call must not touch it
@@ -409,13 +408,11 @@ TEST(LlamaSupervisor, StopFromAnotherThreadEndsAStartInProgress) {
   LlamaSupervisor supervisor;
   std::string error;
   std::thread stopper([&] {
-    // Wait until the first server runs (it logs its launch), then stop it
-    // under start's feet.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (testing::read_lines(dir.file("launches")).empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(200ms);
+    // Once the first server runs (it logs its launch) and the supervisor
+    // holds it, stop it under start's feet.
+    testing::wait_until("the first server to run", [&] {
+      return !testing::read_lines(dir.file("launches")).empty() && supervisor.pid() > 0;
+    }, 30s);
     supervisor.stop();
   });
   EXPECT_FALSE(supervisor.start(fake_spec("unhealthy", dir), &error, 60000));
@@ -454,9 +451,7 @@ TEST(LlamaSupervisor, WatchdogStandsBetweenSupervisorAndServer) {
   // The watchdog passes the server's own status on.
   ASSERT_TRUE(supervisor.start(spec, &error, 30000)) << error;
   ::kill(testing::children_of(supervisor.pid()).at(0), SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (supervisor.is_alive() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::wait_until("the watchdog to end with its server", [&] { return !supervisor.is_alive(); }, 30s));
   EXPECT_EQ(supervisor.last_exit_code.load(), 137);
   EXPECT_TRUE(testing::no_child_processes());
 }

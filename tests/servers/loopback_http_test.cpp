@@ -14,6 +14,7 @@
 #include "support/fd_census.h"
 #include "support/process_tools.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
 
 namespace captions {
 namespace {

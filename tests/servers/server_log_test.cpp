@@ -11,6 +11,7 @@
 #include "servers/llama_supervisor.h"
 #include "support/fixtures.h"
 #include "support/process_tools.h"
+#include "support/temp_dir.h"
 
 namespace captions {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "platform/child_process.h"
 #include "support/protocol_schemas.h"
+#include "support/test_pipe.h"
 
 namespace captions::testing {
 
@@ -211,12 +212,7 @@ std::optional<ExitStatus> EngineProcess::wait_exit(milliseconds timeout) {
 }
 
 std::optional<ExitStatus> EngineProcess::wait_exit_unread(milliseconds timeout) {
-  if (pid_ <= 0) return std::nullopt;
-  const auto deadline = Clock::now() + timeout;
-  while (!reap(false)) {
-    if (Clock::now() >= deadline) return std::nullopt;
-    ::usleep(5000);
-  }
+  if (pid_ <= 0 || !poll_until([this] { return reap(false); }, timeout)) return std::nullopt;
   return exit_;
 }
 
@@ -226,6 +222,15 @@ std::size_t EngineProcess::unread_stdout_bytes() const {
   return static_cast<std::size_t>(bytes);
 }
 
+bool EngineProcess::stdout_full() const {
+  if (!stdout_fd_) return false;
+  // A pipe opened through /proc as a FIFO is: this gives a writing end to
+  // ask poll(2) about, without taking the child's.
+  const UniqueFd write_end(
+      ::open(("/proc/self/fd/" + std::to_string(stdout_fd_.get())).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  return write_end && pipe_full(write_end.get());
+}
+
 bool EngineProcess::send_signal(int signal) { return pid_ > 0 && !exit_ && ::kill(pid_, signal) == 0; }
 
 bool EngineProcess::send_signal_to_group(int signal) {
@@ -233,18 +238,14 @@ bool EngineProcess::send_signal_to_group(int signal) {
 }
 
 bool EngineProcess::wait_signal_handler(int signal, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
   const std::string proc = "/proc/" + std::to_string(pid_);
   std::error_code ignored;
   const auto program = std::filesystem::canonical(exe_, ignored);
-  do {
+  const auto handles_signal = [&] {
     // Only the executed program counts: between fork and exec the child
     // still has this process's signal state (a sanitizer runtime even
     // blocks every signal around fork).
-    if (std::filesystem::read_symlink(proc + "/exe", ignored) != program) {
-      ::usleep(10000);
-      continue;
-    }
+    if (std::filesystem::read_symlink(proc + "/exe", ignored) != program) return false;
     std::ifstream status(proc + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -252,9 +253,10 @@ bool EngineProcess::wait_signal_handler(int signal, milliseconds timeout) {
       const unsigned long long taken = std::stoull(line.substr(7), nullptr, 16);
       if (taken & (1ull << (signal - 1))) return true;
     }
-    ::usleep(10000);
-  } while (Clock::now() < deadline && !reap(false));
-  return false;
+    return false;
+  };
+  // A child that ended meanwhile will never catch it.
+  return poll_until([&] { return handles_signal() || reap(false); }, timeout) && !exit_;
 }
 
 }  // namespace captions::testing

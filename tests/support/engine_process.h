@@ -11,19 +11,9 @@
 
 #include "common/json.h"
 #include "platform/unique_fd.h"
+#include "support/wait.h"
 
 namespace captions::testing {
-
-using std::chrono::milliseconds;
-
-// Time left until `deadline` on the steady clock, never negative.
-inline milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? left : milliseconds(0);
-}
-
-// Generous default wait: tests run on a loaded two-core machine.
-inline constexpr milliseconds kDefaultWait{60000};
 
 // How a child process ended.
 struct ExitStatus {
@@ -108,6 +98,9 @@ class EngineProcess {
   const std::string& pending_stdout() const { return stdout_; }
   // Bytes the child wrote to stdout that are still in the pipe, unread.
   std::size_t unread_stdout_bytes() const;
+  // Whether the child's stdout pipe has no room left: its writes wait (or,
+  // non-blocking, fail with EAGAIN) until this side reads.
+  bool stdout_full() const;
 
  private:
   // Polls stdout and stderr for up to `timeout`, appending what arrives.

@@ -1,6 +1,5 @@
 #include "support/fixtures.h"
 
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -129,19 +128,11 @@ std::vector<float> librivox_with_gaps(const std::vector<double>& gaps, bool hiss
 }
 
 ModelsCopy::ModelsCopy(const std::vector<std::string>& skip) {
-  std::string tmpl = (fs::temp_directory_path() / "tallowin-models-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return;
-  dir_ = tmpl;
   for (const auto& entry : fs::directory_iterator(models_dir())) {
     const std::string name = entry.path().filename().string();
     if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-    fs::copy(entry.path(), fs::path(dir_) / name, fs::copy_options::recursive);
+    fs::copy(entry.path(), dir_.file(name), fs::copy_options::recursive);
   }
-}
-
-ModelsCopy::~ModelsCopy() {
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
 void ModelsCopy::remove(const std::string& rel) const { fs::remove_all(path(rel)); }

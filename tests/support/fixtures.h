@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asr/asr_types.h"
+#include "support/temp_dir.h"
 
 // The generated models and speech, the model-server stand-ins, and the
 // checks every process-launching test ends with.
@@ -57,17 +58,14 @@ std::vector<float> librivox_with_gaps(const std::vector<double>& gaps, bool hiss
 class ModelsCopy {
  public:
   explicit ModelsCopy(const std::vector<std::string>& skip = {});
-  ~ModelsCopy();
-  ModelsCopy(const ModelsCopy&) = delete;
-  ModelsCopy& operator=(const ModelsCopy&) = delete;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   // A file or folder inside the copy; the copy itself without `rel`.
-  std::string path(const std::string& rel = {}) const { return rel.empty() ? dir_ : dir_ + "/" + rel; }
+  std::string path(const std::string& rel = {}) const { return rel.empty() ? dir_.path() : dir_.file(rel); }
   void remove(const std::string& rel) const;
 
  private:
-  std::string dir_;
+  TempDir dir_;
 };
 
 // True when this process has no child at all, live or zombie. Reaps a

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "common/base64.h"
 #include "support/protocol_schemas.h"
@@ -87,12 +86,7 @@ std::vector<int> model_servers(const std::string& models_path) { return processe
 std::vector<int> watchdogs(const std::string& models_path) { return processes_on_models(models_path, true); }
 
 bool wait_no_process_mentions(const std::string& text, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!processes_mentioning(text).empty()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return true;
+  return wait_until("no process to mention " + text, [&] { return processes_mentioning(text).empty(); }, timeout);
 }
 
 std::vector<std::int16_t> load_pcm16(const std::string& path) {
@@ -234,7 +228,7 @@ bool HostSession::send_audio_paced(const std::vector<std::int16_t>& samples, mil
   for (std::size_t at = 0; at < samples.size(); at += block) {
     if (!send_line(audio_line(samples.data() + at, std::min(block, samples.size() - at)))) return false;
     due += pace;
-    while (Clock::now() < due) next(std::max(milliseconds(1), time_left(due)));
+    read_until(due);
   }
   return true;
 }
@@ -277,6 +271,17 @@ bool HostSession::wait_for_count(std::string_view type, std::size_t count, milli
     if (!wait_for(type, time_left(deadline))) return false;
   }
   return true;
+}
+
+bool HostSession::wait_worker_idle(milliseconds timeout) {
+  return wait_until("the worker to finish everything committed", [&] {
+    const auto status = send_line(R"({"cmd":"status"})") ? wait_for("status") : std::nullopt;
+    return status && status->integer("queueDepth") == 0 && status->integer("lagMs") == 0;
+  }, timeout);
+}
+
+void HostSession::read_until(Clock::time_point when) {
+  while (Clock::now() < when) next(std::max(milliseconds(1), time_left(when)));
 }
 
 std::optional<ExitStatus> HostSession::finish(milliseconds timeout) {

@@ -20,7 +20,8 @@ std::vector<int> processes_mentioning(const std::string& text);
 // themselves, and the watchdogs in front of them.
 std::vector<int> model_servers(const std::string& models_path);
 std::vector<int> watchdogs(const std::string& models_path);
-// Waits until no running process mentions `text`; false when some still do.
+// Waits until no running process mentions `text`; when some still do after
+// `timeout`, the test fails and the answer is false.
 bool wait_no_process_mentions(const std::string& text, milliseconds timeout = kDefaultWait);
 
 // 16 kHz mono PCM16 samples of a generated speech file (its "data" chunk).
@@ -80,6 +81,9 @@ class HostSession {
   bool send_dual_audio(const std::vector<std::int16_t>& system, const std::vector<std::int16_t>& mic,
                        std::size_t block = 1600);
 
+  // Reads the events already written (within a millisecond) without
+  // waiting for more.
+  void read_available();
   // The next event, or nothing when none came in time.
   std::optional<Event> next(milliseconds timeout = kDefaultWait);
   // Reads until an event satisfies `match` (returned) or time runs out.
@@ -88,6 +92,13 @@ class HostSession {
   std::optional<Event> wait_for(std::string_view type, milliseconds timeout = kDefaultWait);
   // Reads until `count` events of `type` have been seen in total.
   bool wait_for_count(std::string_view type, std::size_t count, milliseconds timeout = kDefaultWait);
+  // Asks "status" until the worker has finished everything committed so far
+  // (nothing queued, nothing in work); fails the test after `timeout`. For
+  // utterances that end without an event of their own (dropped unseen).
+  bool wait_worker_idle(milliseconds timeout = kDefaultWait);
+  // Reads events until `when`, for tests in which time itself has to pass
+  // (a cool-down, the pace of a live host).
+  void read_until(std::chrono::steady_clock::time_point when);
   // Closes stdin, reads every remaining event and waits for the exit.
   std::optional<ExitStatus> finish(milliseconds timeout = kDefaultWait);
   // Reads every remaining event until stdout ends, then waits for the exit.
@@ -98,8 +109,6 @@ class HostSession {
   std::size_t count(std::string_view type) const { return of_type(type).size(); }
 
  private:
-  void read_available();
-
   EngineProcess process_;
   std::vector<Event> events_;
 };

@@ -21,14 +21,12 @@
 #include "pipeline/captions_pipeline.h"
 #include "protocol/engine_config.h"
 #include "support/fixtures.h"
+#include "support/wait.h"
 #include "translation/translation_backend.h"
 
 namespace captions::testing {
 
 using namespace std::chrono_literals;
-
-// Generous: the machine may be loaded by parallel builds.
-inline constexpr auto kWait = 60s;
 
 // 16 kHz mono samples of a generated speech file, as floats; throws when
 // the file holds none.
@@ -50,9 +48,9 @@ class EventRecorder {
   std::size_t count(std::string_view type) const;
   // Waits until `done` holds for the recorded events.
   bool wait_for(const std::function<bool(const std::vector<CaptionEvent>&)>& done,
-                std::chrono::milliseconds timeout = kWait) const;
+                std::chrono::milliseconds timeout = kDefaultWait) const;
   bool wait_for_count(std::string_view type, std::size_t n,
-                      std::chrono::milliseconds timeout = kWait) const;
+                      std::chrono::milliseconds timeout = kDefaultWait) const;
   void clear();
 
  private:

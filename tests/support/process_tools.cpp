@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/child_process.h"
+#include "support/wait.h"
 
 namespace captions::testing {
 
@@ -22,17 +22,6 @@ std::string test_helper_path() {
 #else
   return {};
 #endif
-}
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/tallowin_servers_XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  path_ = made ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
@@ -48,17 +37,15 @@ void write_script(const std::string& path, const std::string& body) {
 }
 
 std::string wait_for_file(const std::string& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::string text;
+  wait_until("a file at " + path, [&] {
     std::ifstream in(path);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      if (!text.str().empty()) return text.str();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
+    std::stringstream read;
+    read << in.rdbuf();
+    text = read.str();
+    return !text.empty();
+  }, timeout);
+  return text;
 }
 
 pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds timeout) {
@@ -100,38 +87,29 @@ std::vector<pid_t> children_of(pid_t pid) {
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 bool wait_until_stopped(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-  while (std::chrono::steady_clock::now() < deadline) {
+  return wait_until("process " + std::to_string(pid) + " to be stopped", [&] {
     std::ifstream stat(stat_path);
     std::string line;
     std::getline(stat, line);
     // The state follows the command name, which is in parentheses.
     const std::size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+  }, timeout);
 }
 
 bool wait_until_gone(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (process_exists(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return wait_until("process " + std::to_string(pid) + " to be gone", [&] { return !process_exists(pid); }, timeout);
 }
 
 int wait_child(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int decoded = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const ReapResult reaped = reap_nonblocking(pid, &decoded);
-    if (reaped == ReapResult::kExited) return decoded;
-    if (reaped == ReapResult::kFailed) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ReapResult reaped = ReapResult::kFailed;
+  const bool ended = wait_until("child " + std::to_string(pid) + " to end", [&] {
+    reaped = reap_nonblocking(pid, &decoded);
+    return reaped != ReapResult::kRunning;
+  }, timeout);
+  if (ended) return reaped == ReapResult::kExited ? decoded : -1;
   ::kill(pid, SIGKILL);
   reap_blocking(pid, nullptr);
   return -1;

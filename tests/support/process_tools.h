@@ -14,20 +14,6 @@ namespace captions::testing {
 // Path of the helper executable (stand-in engine, watchdog, fake server).
 std::string test_helper_path();
 
-// A fresh empty directory under /tmp, removed with its files on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // Sets (or unsets, for nullopt) an environment variable for one scope.
 class ScopedEnv {
  public:
@@ -45,10 +31,7 @@ class ScopedEnv {
 // run: a stand-in for a program the engine starts.
 void write_script(const std::string& path, const std::string& body);
 
-// Contents of a file once it exists (written atomically), or "" after timeout.
-std::string wait_for_file(const std::string& path, std::chrono::milliseconds timeout);
-// The number in a file once it exists, or -1 after timeout.
-pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds timeout);
+// The lines of a text file; none when it does not exist.
 std::vector<std::string> read_lines(const std::string& path);
 
 // What each open descriptor of a process refers to ("pipe:[1234]", a path,
@@ -62,13 +45,20 @@ std::vector<std::string> environment_of(pid_t pid);
 std::vector<pid_t> children_of(pid_t pid);
 // Whether a process id is in use (a zombie counts as in use).
 bool process_exists(pid_t pid);
-// Waits until the process is stopped (SIGSTOP takes effect only once the
-// process is next scheduled); false after timeout.
+
+// Waits built on wait_until: each fails the test when `timeout` runs out,
+// and then returns what is said below.
+// Contents of a file once it exists (written atomically); "" after timeout.
+std::string wait_for_file(const std::string& path, std::chrono::milliseconds timeout);
+// The number in a file once it exists; -1 after timeout.
+pid_t wait_for_pid(const std::string& path, std::chrono::milliseconds timeout);
+// Until the process is stopped (SIGSTOP takes effect only once the process
+// is next scheduled); false after timeout.
 bool wait_until_stopped(pid_t pid, std::chrono::milliseconds timeout);
-// Waits until the process id is free; false after timeout.
+// Until the process id is free; false after timeout.
 bool wait_until_gone(pid_t pid, std::chrono::milliseconds timeout);
-// Waits for a child with a timeout: its decoded status, or -1 (still
-// running; it is then killed and reaped so nothing is left behind).
+// A child's decoded status once it ends; -1 after timeout (the child is then
+// killed and reaped so nothing is left behind).
 int wait_child(pid_t pid, std::chrono::milliseconds timeout);
 
 }  // namespace captions::testing

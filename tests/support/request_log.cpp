@@ -1,19 +1,8 @@
 #include "support/request_log.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <fstream>
 
 namespace captions::testing {
-
-RequestLog::RequestLog(const std::string& tag)
-    : path_(::testing::TempDir() + "tallowin-" + tag + "-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log") {
-  ::unlink(path_.c_str());
-}
-
-RequestLog::~RequestLog() { ::unlink(path_.c_str()); }
 
 std::vector<std::pair<std::string, std::string>> RequestLog::env(
     std::vector<std::pair<std::string, std::string>> knobs) const {

@@ -5,18 +5,16 @@
 #include <vector>
 
 #include "common/json.h"
+#include "support/temp_dir.h"
 
 namespace captions::testing {
 
-// A file, named after the running test, in which the scripted model server
-// writes one JSON line per chat request (SCRIPTED_LLM_LOG). Removed when
-// the object goes away.
+// A file in a folder of its own, in which the scripted model server writes
+// one JSON line per chat request (SCRIPTED_LLM_LOG). Removed, with whatever
+// else the test put beside it, when the object goes away.
 class RequestLog {
  public:
-  explicit RequestLog(const std::string& tag);
-  ~RequestLog();
-  RequestLog(const RequestLog&) = delete;
-  RequestLog& operator=(const RequestLog&) = delete;
+  explicit RequestLog(const std::string& tag) : path_(dir_.file(tag + ".log")) {}
 
   const std::string& path() const { return path_; }
   // `knobs` plus the entry that makes the server write here.
@@ -27,6 +25,7 @@ class RequestLog {
   std::vector<JsonValue> bodies() const;
 
  private:
+  TempDir dir_;
   std::string path_;
 };
 

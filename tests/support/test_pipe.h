@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -45,6 +46,13 @@ struct TestPipe {
     }
   }
 };
+
+// Whether the pipe whose write end is `write_fd` has no room left: a writer
+// is held up (or about to be, once the last page it shares is full).
+inline bool pipe_full(int write_fd) {
+  pollfd writable = {write_fd, POLLOUT, 0};
+  return ::poll(&writable, 1, 0) == 0;
+}
 
 inline void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 

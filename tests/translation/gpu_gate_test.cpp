@@ -9,24 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace captions {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 constexpr std::uint64_t kNoLimit = UINT64_MAX;
-
-// Polls until `condition` holds; generous so a loaded machine never fails it.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = Clock::now() + 20s;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 double ms_since(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -42,7 +34,7 @@ TEST(GpuGate, AtMostOneHolderAtATime) {
     int seen = max_holders.load();
     while (now_holding > seen && !max_holders.compare_exchange_weak(seen, now_holding)) {
     }
-    std::this_thread::sleep_for(200us);
+    std::this_thread::sleep_for(200us);  // a turn that lasts: time for others to push in
     --holders;
     ++turns;
   };
@@ -87,22 +79,22 @@ TEST(GpuGate, TranslationWaitsAtMostSevenSecondsThenRunsWithoutTurn) {
   ASSERT_TRUE(gate.acquire_for_tts(1000));
   EXPECT_FALSE(gate.tts_should_yield(100000)) << "nobody waits yet";
 
-  std::atomic<bool> done{false};
   bool taken = true;
   double waited_ms = 0;
+  const auto asked = Clock::now();
   std::thread translation([&] {
     const auto start = Clock::now();
     taken = gate.acquire_for_translation();
     waited_ms = ms_since(start);
-    done = true;
   });
-  ASSERT_TRUE(eventually([&] { return gate.snapshot().waiters == 1; }));
+  ASSERT_TRUE(wait_until("the translation to wait", [&] { return gate.snapshot().waiters == 1; }));
   EXPECT_FALSE(gate.tts_should_yield(0));
   EXPECT_TRUE(gate.tts_should_yield(1500)) << "synthesis ran longer than 1200 + 300 ms";
-  std::this_thread::sleep_for(5100ms);
-  if (!done) {
-    EXPECT_TRUE(gate.tts_should_yield(0)) << "the translation has waited 5 s";
-  }
+  // Between its 5th and 7th second of waiting the translation asks even a
+  // synthesis that has only just begun to yield.
+  EXPECT_TRUE(wait_until("a translation that waited 5 s to ask synthesis to yield",
+                         [&] { return gate.tts_should_yield(0); }, 20s));
+  EXPECT_GE(ms_since(asked), 5000);
   translation.join();
 
   EXPECT_FALSE(taken);
@@ -130,7 +122,8 @@ TEST(GpuGate, CancelledTranslationStopsWaitingPromptly) {
     taken = gate.acquire_for_translation([&] { return cancel.load(); });
     waited_ms = ms_since(start);
   });
-  ASSERT_TRUE(eventually([&] { return gate.snapshot().waiters == 1; }));
+  ASSERT_TRUE(wait_until("the translation to wait", [&] { return gate.snapshot().waiters == 1; }));
+  // A while into the wait, so that the cancel, and nothing else, ends it.
   std::this_thread::sleep_for(200ms);
   const auto cancelled_at = Clock::now();
   cancel = true;
@@ -161,19 +154,20 @@ TEST(GpuGate, TtsLetsOneWaitingTranslationGoFirst) {
       GpuTranslationTurn turn(gate);
       if (!turn.taken()) return record("untaken");
       record("translation");
-      std::this_thread::sleep_for(30ms);
+      std::this_thread::sleep_for(30ms);  // holding the GPU for a while
     });
   }
-  ASSERT_TRUE(eventually([&] { return gate.snapshot().waiters == 2; }));
+  ASSERT_TRUE(wait_until("two translations to wait", [&] { return gate.snapshot().waiters == 2; }));
 
   bool granted = false;
   std::thread tts([&] {
     granted = gate.acquire_for_tts(20000);
     if (granted) record("tts");
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms);  // holding the GPU for a while
     if (granted) gate.release();
   });
-  ASSERT_TRUE(eventually([&] { return gate.snapshot().admit_limit != kNoLimit; }));
+  ASSERT_TRUE(wait_until("synthesis to limit the translations let in",
+                         [&] { return gate.snapshot().admit_limit != kNoLimit; }));
   gate.release();
   tts.join();
   for (std::thread& t : translations) t.join();
@@ -204,15 +198,16 @@ TEST(GpuGate, TtsTimeOutsReturnFalseAndLeaveBusy) {
   std::thread translation([&] {
     GpuTranslationTurn turn(gate);
     EXPECT_TRUE(turn.taken());
-    while (!release_translation) std::this_thread::sleep_for(1ms);
+    release_translation.wait(false);
   });
-  ASSERT_TRUE(eventually([&] { return gate.snapshot().waiters == 1; }));
+  ASSERT_TRUE(wait_until("the translation to wait", [&] { return gate.snapshot().waiters == 1; }));
   EXPECT_FALSE(gate.yield_to_translation(100));
   state = gate.snapshot();
   EXPECT_TRUE(state.busy) << "held by the translation";
   EXPECT_EQ(state.admitted, 2u);
   EXPECT_EQ(state.admit_limit, kNoLimit);
   release_translation = true;
+  release_translation.notify_one();
   translation.join();
   EXPECT_TRUE(gate.acquire_for_tts(1000));
   gate.release();
@@ -226,7 +221,7 @@ TEST(GpuGate, AverageFollowsMeasuredTranslationsOnly) {
 
   const auto start = Clock::now();
   ASSERT_TRUE(gate.acquire_for_translation());
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // a translation of at least 20 ms
   gate.release();
   const double outer_ms = ms_since(start);
   const double average = gate.snapshot().translation_ms_average;

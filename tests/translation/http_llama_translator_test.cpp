@@ -12,6 +12,7 @@
 #include "common/utf8.h"
 #include "servers/loopback_http.h"
 #include "support/scripted_peer.h"
+#include "support/wait.h"
 
 namespace captions {
 namespace {
@@ -284,7 +285,7 @@ TEST_F(RealLlamaServer, CancelFromAnotherThreadEndsTheRequestPromptly) {
   std::atomic<bool> returned{false};
   Clock::time_point cancelled_at{};
   std::thread watcher([&] {
-    while (deltas.load() == 0 && !returned) std::this_thread::sleep_for(1ms);
+    testing::wait_until("the first delta", [&] { return deltas.load() > 0 || returned; });
     cancelled_at = Clock::now();
     translator_->cancel();
   });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "support/temp_dir.h"
 #include "wav/wav_reader.h"
 #include "wav_bytes.h"
 
@@ -25,10 +26,6 @@ namespace {
 
 using namespace wav_bytes;
 using Clock = std::chrono::steady_clock;
-
-std::string temp_path(const std::string& stem) {
-  return testing::TempDir() + "wav_stream_" + stem + "_" + std::to_string(::getpid()) + ".wav";
-}
 
 void write_file(const std::string& path, const std::string& bytes, std::ios::openmode mode = std::ios::trunc) {
   std::ofstream(path, std::ios::binary | mode) << bytes;
@@ -114,11 +111,10 @@ const char* name_of(Input input) { return input == Input::kFile ? "file" : "pipe
 bool open_bytes(WavStream& stream, Input input, const std::string& bytes, std::unique_ptr<PipeFeed>& feed,
                 std::string* error, const WavReadOptions& options = {}) {
   if (input == Input::kFile) {
-    const std::string path = temp_path("bytes");
+    const testing::TempDir dir;
+    const std::string path = dir.file("bytes.wav");
     write_file(path, bytes);
-    const bool opened = stream.open(path, error, options);
-    ::unlink(path.c_str());
-    return opened;
+    return stream.open(path, error, options);
   }
   feed = std::make_unique<PipeFeed>(bytes);
   const bool opened = stream.open(feed->path(), error, options);
@@ -264,6 +260,7 @@ TEST(WavStream, PipeSamplesComeAsTheyArriveAndAStopEndsTheWait) {
   EXPECT_FALSE(stream.interrupted());
 
   std::thread stopper([&stop_write] {
+    // A moment later, so that the stop finds the read waiting.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(::write(stop_write.get(), "x", 1), 1);
   });
@@ -274,7 +271,8 @@ TEST(WavStream, PipeSamplesComeAsTheyArriveAndAStopEndsTheWait) {
 
   // Waiting for the header: a pipe with nothing in it yet, and a FIFO that
   // no writer has opened (which must not block the open either).
-  const std::string fifo = temp_path("fifo");
+  const testing::TempDir dir;
+  const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   PipeFeed silent("", true);
   for (const std::string& path : {silent.path(), fifo}) {
@@ -283,7 +281,6 @@ TEST(WavStream, PipeSamplesComeAsTheyArriveAndAStopEndsTheWait) {
     EXPECT_FALSE(waiting.open(path, &error, options));
     EXPECT_TRUE(waiting.interrupted());
   }
-  ::unlink(fifo.c_str());
 }
 
 // A run limited to half a second of an endless pipe reads no further than
@@ -314,7 +311,8 @@ TEST(WavStream, ALimitReadsNoFurtherIntoAnEndlessPipe) {
 // that is not followed, or that declares its length, ends where it ended
 // when opened.
 TEST(WavStream, FollowsAGrowingFileUntilItStopsGrowing) {
-  const std::string path = temp_path("growing");
+  const testing::TempDir dir;
+  const std::string path = dir.file("growing.wav");
   const std::vector<std::int16_t> frames = varied(6400);
   const auto part = [&frames](std::size_t from, std::size_t to) {
     return pcm(std::vector<std::int16_t>(frames.begin() + static_cast<std::ptrdiff_t>(from),
@@ -341,6 +339,7 @@ TEST(WavStream, FollowsAGrowingFileUntilItStopsGrowing) {
     // More comes at once, and more while the reader waits at the end.
     write_file(path, part(1600, 4000), std::ios::app);
     std::thread recorder([&] {
+      // Later, while the reader waits at the end: what is tested.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       write_file(path, part(4000, 6400), std::ios::app);
     });
@@ -354,7 +353,6 @@ TEST(WavStream, FollowsAGrowingFileUntilItStopsGrowing) {
       EXPECT_GE(took, std::chrono::milliseconds(1000)) << "ended before the file stopped growing for the idle time";
     }
   }
-  ::unlink(path.c_str());
 }
 
 }  // namespace
