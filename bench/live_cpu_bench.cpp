@@ -6,8 +6,8 @@
 //                   plus 5 s of silence so that its last final is part of it;
 //   silence_first30 the first 30 s of digital silence (zeros: the system
 //                   track when nothing plays);
-//   settled_silence LIVE_BENCH_SECONDS more of it, once the engine may have
-//                   settled into skipping it;
+//   settled_silence LIVE_BENCH_SECONDS more of it (the models rest from its
+//                   first second; anything that still grows shows here);
 //   noise           LIVE_BENCH_SECONDS of a quiet noise floor (-60 dBFS
 //                   Gaussian noise: a room when nobody speaks), with the
 //                   drafts and finals it brought (a recogniser shows no

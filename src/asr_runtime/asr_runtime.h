@@ -56,7 +56,9 @@ class AsrRuntime {
   // Feeds a block to the streaming recogniser and the VAD. Returns the
   // recogniser's text for the current utterance; on an endpoint it returns
   // that utterance's last text, sets *endpoint and starts a new utterance.
-  // Speech segments the VAD closed are appended to `segments`.
+  // Speech segments the VAD closed are appended to `segments`. Quiet audio
+  // while nothing is open is not handed to the models (they rest, see
+  // asr_runtime_rest.cpp).
   std::string feed_streaming(const float* samples, std::size_t count,
                              std::vector<VadSpeechSegment>& segments, bool* endpoint = nullptr);
 

@@ -2,15 +2,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "asr_runtime/asr_runtime.h"
-#include "asr_runtime/recognizer_zero_run.h"
+#include "asr_runtime/piece_levels.h"
+#include "asr_runtime/recent_audio.h"
+#include "asr_runtime/recognizer_schedule.h"
 #include "asr_runtime/sherpa_handles.h"
 #include "common/thread_count.h"
 
 namespace captions {
+
+inline constexpr std::size_t kVadWindowSamples = 512;
+// Audio kept for the models to hear when they wake: their pre-rolls and
+// the recogniser's replay from its last chunk boundary.
+inline constexpr std::size_t kRecentAudioSamples = 8 * 16000;
+// 20 ms pieces at or above this level wake the resting models. The quietest
+// VAD windows that start a segment in the recorded and generated test speech
+// are at -40.7 dBFS; a -60 dBFS noise floor's loudest pieces reach -58.9.
+inline constexpr float kWakeLevelDbfs = -52.0f;
 
 // Private state of AsrRuntime, shared by its source files.
 struct AsrRuntime::Impl {
@@ -30,19 +42,44 @@ struct AsrRuntime::Impl {
   // the stream decodes or is reset.
   std::string streaming_text;
   bool streaming_text_current = false;
-  // Digital silence: all-zero windows the VAD saw in a row, and the samples
-  // of those it was spared (stream positions after them move up by these).
-  std::size_t zero_windows_fed = 0;
-  std::int64_t vad_skipped_samples = 0;
-  // Digital silence the streaming recogniser may be spared.
-  RecognizerZeroRun recognizer_zeros;
   // Off only for reference runs: every block then reads the text and the
-  // endpoint, and the VAD sees every window.
+  // endpoint.
   bool skip_unchanged = true;
-  // Samples handed to the VAD since init, and the position among them of
-  // the VAD's own sample 0 (it restarts counting when it is reset).
+  // Resting while the room is quiet (asr_runtime_rest.cpp): the VAD and
+  // the streaming recogniser each skip quiet audio while nothing is open,
+  // and hear a pre-roll of it from `recent` when they wake. Either switch
+  // is off only for reference runs.
+  bool vad_may_rest = true;
+  bool recognizer_may_rest = true;
+  bool resting_allowed = true;  // for the block being fed
+  RecentAudio recent{kRecentAudioSamples};
+  PieceLevels levels{kWakeLevelDbfs};
+  // Samples handed to feed_streaming since init.
+  std::int64_t stream_position = 0;
+  bool vad_resting = false;
+  bool vad_heard_quiet = false;       // the last window it heard was quiet
+  std::int64_t vad_rest_windows = 0;  // not fed since it began resting
+  // Samples handed to the VAD since init, those it was spared (stream
+  // positions after them move up by these), and the position among the
+  // fed ones of the VAD's own sample 0 (it restarts counting when it is
+  // reset).
   std::int64_t vad_samples_fed = 0;
+  std::int64_t vad_skipped_samples = 0;
   std::int64_t vad_origin = 0;
+  // The streaming recogniser's chunk layout (none: it never rests), where
+  // it would decode and end wordless utterances, and since where (stream
+  // position) it has not heard the audio. Its stream began at
+  // `recognizer_origin`; streams it gets at waking keep that origin.
+  std::optional<RecognizerChunks> recognizer_chunks;
+  float utterance_limit_s = 20.0f;  // its third endpoint rule
+  RecognizerSchedule schedule;
+  std::int64_t recognizer_origin = 0;
+  bool recognizer_resting = false;
+  std::int64_t recognizer_rested_from = 0;
+  // Blocks the recogniser did not hear and VAD windows it was spared, since
+  // init, for diagnostics.
+  std::int64_t recognizer_blocks_rested = 0;
+  std::int64_t vad_windows_rested = 0;
   std::string decoding_method;
   // Off only where start-up is measured without the model file checks.
   bool check_models = true;
@@ -68,19 +105,31 @@ struct AsrRuntime::Impl {
   // The streaming recogniser's part of feed: its text, and whether it
   // reached an endpoint (then it was reset).
   std::string feed_recognizer(const float* samples, std::size_t count, bool* endpoint);
-  // Feeds the recogniser the zeros it was spared since its last endpoint
-  // (see RecognizerZeroRun) before it hears anything else.
-  void replay_spared_zeros();
+  // Hands samples to the stream and decodes what is ready; the number of
+  // chunks decoded.
+  int hear(const float* samples, std::size_t count);
+  // The VAD's part of feed: whole windows, each heard or rested through.
+  void feed_vad(const float* samples, std::size_t count, std::vector<VadSpeechSegment>& segments);
+  // Resting and waking (asr_runtime_rest.cpp). True when the VAD rests
+  // through the window at `start` (the caller feeds it otherwise).
+  bool window_rests(std::int64_t start, std::vector<VadSpeechSegment>& segments);
+  void wake_vad(std::int64_t window_start, std::vector<VadSpeechSegment>& segments);
+  std::string recognise_or_rest(const float* samples, std::size_t count, std::int64_t block_start,
+                                bool* endpoint);
+  void wake_recognizer(std::int64_t block_start);
+  void wake_for_block(std::int64_t block_start, std::vector<VadSpeechSegment>& segments);
+  void replay_to_stream(std::int64_t from, std::int64_t to);
+  // The recogniser hears everything from here on, as at a new stream.
+  void start_recognizer_schedule();
   // Likewise for extract_speaker_embedding and segment_speakers.
   std::vector<float> compute_embedding(const float* samples, std::size_t count) const;
   std::vector<DiarizationTurn> find_turns(const float* samples, std::size_t count) const;
 
   // Moves every segment the VAD has closed into `segments`.
   void drain_vad(std::vector<VadSpeechSegment>& segments);
-  // Decodes all frames the online stream has ready; true when it decoded any.
-  bool decode_ready();
-  // Hands one 512-sample window to the VAD, or skips it when that cannot
-  // change what the VAD reports (see the definition).
+  // Decodes all frames the online stream has ready; how many chunks.
+  int decode_ready();
+  // Hands one 512-sample window to the VAD and takes what it closed.
   void feed_vad_window(const float* window, std::vector<VadSpeechSegment>& segments);
   // Forgets the streaming and silence bookkeeping of the last run.
   void reset_stream_state();
@@ -88,6 +137,5 @@ struct AsrRuntime::Impl {
   std::string online_text() const;
 };
 
-inline constexpr std::size_t kVadWindowSamples = 512;
 
 }  // namespace captions

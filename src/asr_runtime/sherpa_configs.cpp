@@ -49,7 +49,7 @@ SherpaOnnxOnlineRecognizerConfig make_online_recognizer_config(const XasrModelFi
   c.model_config.num_threads = 1;
   c.model_config.provider = "cpu";
   c.enable_endpoint = 1;
-  c.rule1_min_trailing_silence = 1.2f;
+  c.rule1_min_trailing_silence = kRule1TrailingSilenceS;
   c.rule2_min_trailing_silence = rule2_trailing_silence_s;
   c.rule3_min_utterance_length = rule3_utterance_length_s;
   if (hotwords_buf.empty()) {

@@ -23,6 +23,10 @@ bool sherpa_version_supported(const char* version, std::string* error);
 SherpaOnnxVadModelConfig make_vad_config(const std::string& model_path);
 inline constexpr float kVadBufferSeconds = 60.0f;
 
+// The first endpoint rule: an utterance without words ends after this much
+// of it.
+inline constexpr float kRule1TrailingSilenceS = 1.2f;
+
 // Streaming transducer with endpointing. A non-empty hotword buffer selects
 // modified beam search with the BPE vocabulary; empty means greedy search.
 SherpaOnnxOnlineRecognizerConfig make_online_recognizer_config(const XasrModelFiles& files,

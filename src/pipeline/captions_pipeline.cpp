@@ -148,6 +148,8 @@ const AsrRuntime& PipelineInternals::asr(const CaptionsPipeline& pipeline) {
   return pipeline.impl_->asr;
 }
 
+AsrRuntime& PipelineInternals::asr(CaptionsPipeline& pipeline) { return pipeline.impl_->asr; }
+
 bool PipelineInternals::source_language_unsupported(const CaptionsPipeline& pipeline) {
   return pipeline.impl_->settings.source_lang_unsupported();
 }

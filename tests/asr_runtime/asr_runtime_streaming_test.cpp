@@ -23,16 +23,6 @@ struct Span {
 };
 constexpr Span kSentences[] = {{1.00, 3.56}, {5.08, 7.76}};
 
-// Gaussian noise at `dbfs` (RMS against full scale), on the 16-bit grid a
-// microphone delivers.
-std::vector<float> hiss(double seconds, double dbfs, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> normal(0.0, std::pow(10.0, dbfs / 20.0));
-  std::vector<float> out(static_cast<std::size_t>(seconds * kRate));
-  for (float& s : out) s = static_cast<float>(std::round(normal(rng) * 32768.0) / 32768.0);
-  return out;
-}
-
 class AsrRuntimeStreaming : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,7 +213,7 @@ TEST_F(AsrRuntimeStreaming, SilenceGivesNoTextAndNoSegments) {
 TEST_F(AsrRuntimeStreaming, QuietHissGivesNoTextAndNoSegments) {
   for (const double dbfs : {-70.0, -60.0, -50.0, -45.0}) {
     SCOPED_TRACE(dbfs);
-    const std::vector<float> noise = hiss(4.0, dbfs, 7);
+    const std::vector<float> noise = testing::noise_floor(4.0, dbfs, 7);
     for (std::size_t at = 0; at < noise.size(); at += testing::kBlock) {
       ASSERT_EQ(runtime_.feed_streaming(noise.data() + at, testing::kBlock, segments_), "") << "at " << at / kRate;
     }
@@ -249,7 +239,7 @@ TEST_F(AsrRuntimeStreaming, SpeechOverANoiseFloorEndsItsUtterancesAsOverSilence)
     return texts;
   };
   std::vector<float> noisy = speech_;
-  const std::vector<float> floor = hiss(noisy.size() / kRate + 1.0, -60.0, 5);
+  const std::vector<float> floor = testing::noise_floor(noisy.size() / kRate + 1.0, -60.0, 5);
   for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] += floor[i];
 
   AsrRuntime clean_runtime;

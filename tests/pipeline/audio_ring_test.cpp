@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <vector>
+
+#include "support/fixtures.h"
 
 namespace captions {
 namespace {
-
-std::vector<float> ramp(std::size_t n, float from) {
-  std::vector<float> v(n);
-  std::iota(v.begin(), v.end(), from);
-  return v;
-}
 
 TEST(AudioRing, EmptyRingReadsNothing) {
   AudioRing ring;
@@ -24,7 +19,7 @@ TEST(AudioRing, EmptyRingReadsNothing) {
 
 TEST(AudioRing, OversizedBlockKeepsItsTail) {
   AudioRing ring;
-  const std::vector<float> block = ramp(1000000, 0.0f);
+  const std::vector<float> block = testing::ramp(1000000, 0.0f);
   ring.write(block.data(), block.size());
   EXPECT_EQ(ring.filled(), AudioRing::kCapacity);
   EXPECT_EQ(ring.total(), 1000000);
@@ -39,9 +34,9 @@ TEST(AudioRing, OversizedBlockKeepsItsTail) {
 
 TEST(AudioRing, ReadsAcrossTheWrapPoint) {
   AudioRing ring;
-  const std::vector<float> first = ramp(AudioRing::kCapacity - 100, 0.0f);
+  const std::vector<float> first = testing::ramp(AudioRing::kCapacity - 100, 0.0f);
   ring.write(first.data(), first.size());
-  const std::vector<float> second = ramp(300, static_cast<float>(first.size()));
+  const std::vector<float> second = testing::ramp(300, static_cast<float>(first.size()));
   ring.write(second.data(), second.size());  // wraps: 200 samples at the start
   const std::int64_t total = ring.total();
   const std::vector<float> span = ring.read(total - 250, total);

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
+#include <random>
 
 #include "common/pcm.h"
 #include "wav/wav_reader.h"
@@ -73,6 +76,55 @@ std::vector<float> slice_seconds(const std::vector<float>& samples, double from_
 
 std::vector<float> silence(double seconds) {
   return std::vector<float>(static_cast<std::size_t>(seconds * kSampleRate), 0.0f);
+}
+
+std::vector<float> ramp(std::size_t n, float from) {
+  std::vector<float> v(n);
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+std::vector<float> noise_floor(double seconds, double dbfs, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, std::pow(10.0, dbfs / 20.0));
+  std::vector<float> out(static_cast<std::size_t>(seconds * kSampleRate));
+  for (float& s : out) s = static_cast<float>(std::round(normal(rng) * 32768.0) / 32768.0);
+  return out;
+}
+
+namespace {
+
+const char* const kLibrivoxDir = "/usr/share/pocketsphinx/test/data/librivox/";
+const char* const kLibrivoxNames[kLibrivoxClips] = {"0870", "0880", "0890", "0920", "0930"};
+
+std::string librivox_path(std::size_t index) {
+  return std::string(kLibrivoxDir) + "sense_and_sensibility_01_austen_64kb-" +
+         kLibrivoxNames[index % kLibrivoxClips] + ".wav";
+}
+
+}  // namespace
+
+bool librivox_present() {
+  std::error_code ec;
+  return fs::exists(librivox_path(0), ec);
+}
+
+std::vector<float> librivox_clip(std::size_t index) { return read_wav_float(librivox_path(index)); }
+
+std::vector<float> librivox_with_gaps(const std::vector<double>& gaps, bool hiss,
+                                      std::vector<std::pair<std::size_t, std::size_t>>* clips) {
+  const double lead_in_s = 2.0;
+  const double floor_dbfs = -60.0;
+  std::vector<float> audio = hiss ? noise_floor(lead_in_s, floor_dbfs, 1) : silence(lead_in_s);
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    const std::vector<float> clip = librivox_clip(i);
+    if (clips != nullptr) clips->emplace_back(audio.size(), audio.size() + clip.size());
+    audio.insert(audio.end(), clip.begin(), clip.end());
+    const std::vector<float> gap =
+        hiss ? noise_floor(gaps[i], floor_dbfs, static_cast<unsigned>(i) + 2) : silence(gaps[i]);
+    audio.insert(audio.end(), gap.begin(), gap.end());
+  }
+  return audio;
 }
 
 ModelsCopy::ModelsCopy(const std::vector<std::string>& skip) {

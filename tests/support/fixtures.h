@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asr/asr_types.h"
@@ -34,6 +35,22 @@ std::vector<float> read_wav_float(const std::string& path);
 std::vector<float> read_speech(const std::string& name);
 std::vector<float> slice_seconds(const std::vector<float>& samples, double from_s, double to_s);
 std::vector<float> silence(double seconds);
+// n samples counting up from `from` (each sample shows where it came from).
+std::vector<float> ramp(std::size_t n, float from);
+// Gaussian noise at `dbfs` (RMS against full scale), on the 16-bit grid a
+// microphone delivers: a room's hiss.
+std::vector<float> noise_floor(double seconds, double dbfs, unsigned seed);
+
+// Read speech: the five LibriVox clips of Debian's pocketsphinx-testdata
+// (installed by setup.sh), 3 to 7 s each with their own quiet pauses.
+inline constexpr std::size_t kLibrivoxClips = 5;
+bool librivox_present();
+std::vector<float> librivox_clip(std::size_t index);
+// After 2 s of lead-in, clip i % 5 followed by gaps[i] seconds of digital
+// silence or (`hiss`) of a -60 dBFS noise floor, for every gap; `clips`
+// (when given) receives where each clip lies, [first, end) in samples.
+std::vector<float> librivox_with_gaps(const std::vector<double>& gaps, bool hiss,
+                                      std::vector<std::pair<std::size_t, std::size_t>>* clips = nullptr);
 
 // A private copy of the generated models directory (a few MB) without the
 // entries named in `skip`, removed on destruction, for tests that take files
