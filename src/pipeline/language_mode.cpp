@@ -4,6 +4,7 @@
 
 #include "asr/language_id.h"
 #include "asr/transcript_checks.h"
+#include "protocol/engine_config.h"
 
 namespace captions {
 
@@ -37,7 +38,7 @@ std::string LanguageTracker::dominant() const {
 bool LanguageTracker::next_unsupported_flag(const std::string& source_lang, bool unsupported,
                                             const std::string& text, double duration_s,
                                             const std::string& language, bool refined) {
-  if (!source_lang.empty() && source_lang != "auto") return !is_xasr_supported_language(source_lang);
+  if (!source_lang.empty() && source_lang != kDetectSourceLang) return !is_xasr_supported_language(source_lang);
   if (!refined || language == "none" || language == "other") return unsupported;
   const bool supported = is_xasr_supported_language(language);
   const bool substantial = supported ? is_substantial_xasr_utterance(text, duration_s, language)

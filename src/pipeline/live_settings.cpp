@@ -50,7 +50,7 @@ bool LiveSettings::set_target_lang(std::string lang) {
 }
 
 void LiveSettings::set_source_lang(std::string lang) {
-  if (lang.empty()) lang = "auto";
+  if (lang.empty()) lang = kDetectSourceLang;
   const bool unsupported = unsupported_by_streaming_recogniser(lang);
   std::lock_guard<std::mutex> lock(mutex_);
   source_lang_ = std::move(lang);

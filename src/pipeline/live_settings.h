@@ -68,7 +68,7 @@ class LiveSettings {
  private:
   mutable std::mutex mutex_;
   std::string target_lang_;
-  std::string source_lang_ = "auto";
+  std::string source_lang_{kDetectSourceLang};
   std::string audio_source_{kSystemAudioSource};
   std::vector<std::string> hotwords_;
   std::vector<GlossaryEntry> glossary_;

@@ -21,6 +21,10 @@ inline constexpr std::string_view kHighTier = "high";
 // any other names a microphone in the room.
 inline constexpr std::string_view kSystemAudioSource = "system";
 
+// The source language that asks for the language to be detected (as an
+// empty one does).
+inline constexpr std::string_view kDetectSourceLang = "auto";
+
 // The settings of one engine run. A plain value: copies share the
 // translation backend object. The defaults here are the defaults of the
 // command line and of "start" (protocol/engine_options.cpp names each
@@ -29,7 +33,7 @@ struct EngineConfig {
   // Exactly "high" selects the high-accuracy tier; anything else is standard.
   std::string tier{kStandardTier};
   // "auto" or empty means detect.
-  std::string source_lang = "auto";
+  std::string source_lang{kDetectSourceLang};
   std::string target_lang = "en";
   std::string models_dir;
   std::string llama_bin;
