@@ -126,7 +126,7 @@ TEST_F(QuietRest, FinalsOnRecordedSpeechAreThoseOfARunThatHearsEverything) {
 // seconds (a clip heard 0.5 to 2 s after other speech gets a segment 0.52 s
 // longer than after 8 s or more), so a VAD that rested cuts some segments
 // after a long pause where one that heard the pause would not: the same
-// speech, bounds moved by up to 0.55 s.
+// speech and words, bounds moved by up to 0.55 s.
 TEST_F(QuietRest, RestingVadCutsTheSameSpeechIntoTheSameUtterances) {
   for (const bool hiss : {false, true}) {
     for (const bool two_tracks : {false, true}) {
@@ -138,9 +138,14 @@ TEST_F(QuietRest, RestingVadCutsTheSameSpeechIntoTheSameUtterances) {
       for (std::size_t i = 0; i < reference.finals.size(); ++i) {
         const FinalEvent& r = reference.finals[i];
         const FinalEvent& got = resting.finals[i];
+        // On these pauses a moved bound only widens its segment.
+        EXPECT_LE(got.start_ms, r.start_ms) << i;
+        EXPECT_GE(got.end_ms, r.end_ms) << i;
         EXPECT_NEAR(static_cast<double>(got.start_ms), static_cast<double>(r.start_ms), 550.0) << i;
         EXPECT_NEAR(static_cast<double>(got.end_ms), static_cast<double>(r.end_ms), 550.0) << i;
         EXPECT_EQ(got.speaker_channel, r.speaker_channel) << i;
+        EXPECT_EQ(got.source_text, r.source_text) << i;
+        EXPECT_EQ(got.speaker_id, r.speaker_id) << i;
       }
     }
   }
