@@ -67,10 +67,11 @@ SpawnRequest server_launch(const LlamaServerSpec& spec, const ServerEndpoint& en
   return request;
 }
 
-// The server runs in kServerWorkingDir: paths relative to the engine's
-// folder are resolved here, once, so relaunches find the same files.
+// The watchdog and the server run in kServerWorkingDir: paths relative to
+// the engine's folder are resolved here, before they move.
 void make_paths_absolute(LlamaServerSpec& spec) {
-  for (std::string* path : {&spec.binary_path, &spec.model_path, &spec.mmproj_path, &spec.library_dir}) {
+  for (std::string* path :
+       {&spec.supervisor_path, &spec.binary_path, &spec.model_path, &spec.mmproj_path, &spec.library_dir}) {
     *path = absolute_server_path(*path);
   }
 }

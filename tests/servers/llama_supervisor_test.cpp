@@ -456,6 +456,26 @@ TEST(LlamaSupervisor, WatchdogStandsBetweenSupervisorAndServer) {
   EXPECT_TRUE(testing::no_child_processes());
 }
 
+// An embedding program may name the watchdog (the engine's own file) and
+// the server relative to its current folder; the server runs elsewhere.
+TEST(LlamaSupervisor, RelativeWatchdogAndServerPathsAreResolvedBeforeTheServerMoves) {
+  TempDir dir;
+  const std::filesystem::path helper = testing::test_helper_path();
+  const std::filesystem::path engine_folder = std::filesystem::current_path();
+  std::filesystem::current_path(helper.parent_path());
+  LlamaServerSpec spec = fake_spec("healthy", dir);
+  spec.binary_path = "./" + helper.filename().string();
+  spec.supervisor_path = spec.binary_path;
+  LlamaSupervisor supervisor;
+  std::string error;
+  const bool started = supervisor.start(spec, &error, 30000);
+  std::filesystem::current_path(engine_folder);
+  ASSERT_TRUE(started) << error;
+  EXPECT_EQ(testing::children_of(supervisor.pid()).size(), 1u) << "no watchdog between engine and server";
+  supervisor.stop();
+  EXPECT_TRUE(testing::no_child_processes());
+}
+
 TEST(LlamaSupervisor, NothingLeaksAcrossStarts) {
   TempDir dir;
   const int fds_before = testing::open_fd_count();
