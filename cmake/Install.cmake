@@ -62,7 +62,7 @@ set_target_properties(tallowin_engine PROPERTIES EXPORT_NAME engine)
 add_library(tallowin::engine ALIAS tallowin_engine)
 
 set(tallowin_export_libraries tallowin_engine)
-foreach(dir common platform wav asr text speakers model_check asr_runtime servers translation protocol pipeline app)
+foreach(dir IN LISTS TALLOWIN_LIBRARY_DIRS)
   if(TARGET tallowin_${dir})
     set_target_properties(tallowin_${dir} PROPERTIES EXPORT_NAME ${dir})
     list(APPEND tallowin_export_libraries tallowin_${dir})

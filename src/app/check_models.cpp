@@ -92,8 +92,7 @@ ModelsCheck check_models(const EngineConfig& config) {
     if (entry.loads_with) used = used && verdict_on(out, *entry.loads_with) == "ok";
     out.roles.push_back(check_role(entry, start_model_path(config, entry.role), used));
   }
-  out.server = check_server_binary(config, translation_server_spec(config).has_value() ||
-                                               asr_high_server_spec(config).has_value());
+  out.server = check_server_binary(config, starts_translation_server(config) || starts_asr_high_server(config));
   out.can_start = true;
   for (const ModelRoleCheck& r : out.roles) out.can_start = out.can_start && !r.blocks_start;
   return out;

@@ -93,8 +93,9 @@ bool AsrRuntime::Impl::load_streaming_recognizer(const std::vector<std::string>&
     return false;
   }
   decoding_method = config.decoding_method;
-  recognizer_chunks = read_recognizer_chunks(files.encoder);
-  utterance_limit_s = rule3_utterance_length_s;
+  const std::optional<RecognizerChunks> chunks = read_recognizer_chunks(files.encoder);
+  fresh_schedule =
+      chunks ? RecognizerSchedule(*chunks, kRule1TrailingSilenceS, rule3_utterance_length_s) : RecognizerSchedule();
   start_recognizer_schedule();
   return true;
 }
@@ -217,7 +218,7 @@ void AsrRuntime::shutdown() {
   s.online_recognizer.reset();
   s.offline_recognizer.reset();
   s.vad.reset();
-  s.recognizer_chunks.reset();
+  s.fresh_schedule = RecognizerSchedule();
   s.reset_stream_state();
   s.decoding_method.clear();
 }

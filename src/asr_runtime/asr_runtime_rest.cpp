@@ -69,14 +69,12 @@ void AsrRuntime::Impl::wake_vad(std::int64_t window_start, std::vector<VadSpeech
 void AsrRuntime::Impl::start_recognizer_schedule() {
   recognizer_resting = false;
   recognizer_origin = stream_position;
-  schedule = recognizer_chunks
-                 ? RecognizerSchedule(*recognizer_chunks, kRule1TrailingSilenceS, utterance_limit_s)
-                 : RecognizerSchedule();
+  schedule = fresh_schedule;
 }
 
 std::string AsrRuntime::Impl::recognise_or_rest(const float* samples, std::size_t count,
                                                 std::int64_t block_start, bool* endpoint) {
-  if (!recognizer_may_rest || !skip_unchanged || !resting_allowed || !schedule.usable()) {
+  if (!skip_unchanged || !resting_allowed || !schedule.usable()) {
     return feed_recognizer(samples, count, endpoint);
   }
   const std::int64_t block_end = block_start + static_cast<std::int64_t>(count);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "asr_runtime/recent_audio.h"
 #include "asr_runtime/recognizer_schedule.h"
 #include "asr_runtime/sherpa_handles.h"
+#include "common/pcm.h"
 #include "common/thread_count.h"
 
 namespace captions {
@@ -18,7 +18,7 @@ namespace captions {
 inline constexpr std::size_t kVadWindowSamples = 512;
 // Audio kept for the models to hear when they wake: their pre-rolls and
 // the recogniser's replay from its last chunk boundary.
-inline constexpr std::size_t kRecentAudioSamples = 8 * 16000;
+inline constexpr std::size_t kRecentAudioSamples = 8 * kSampleRate;
 // 20 ms pieces at or above this level wake the resting models. The quietest
 // VAD windows that start a segment in the recorded and generated test speech
 // are at -40.7 dBFS; a -60 dBFS noise floor's loudest pieces reach -58.9.
@@ -48,12 +48,13 @@ struct AsrRuntime::Impl {
   // Resting while the room is quiet (asr_runtime_rest.cpp): the VAD and
   // the streaming recogniser each skip quiet audio while nothing is open,
   // and hear a pre-roll of it from `recent` when they wake. Either switch
-  // is off only for reference runs.
+  // is off only for reference runs (the recogniser's with skip_unchanged).
   bool vad_may_rest = true;
-  bool recognizer_may_rest = true;
   bool resting_allowed = true;  // for the block being fed
   RecentAudio recent{kRecentAudioSamples};
-  PieceLevels levels{kWakeLevelDbfs};
+  // Loud pieces are asked about for the VAD's and the recogniser's replays
+  // at most.
+  PieceLevels levels{kWakeLevelDbfs, static_cast<std::int64_t>(kRecentAudioSamples)};
   // Samples handed to feed_streaming since init.
   std::int64_t stream_position = 0;
   bool vad_resting = false;
@@ -66,12 +67,13 @@ struct AsrRuntime::Impl {
   std::int64_t vad_samples_fed = 0;
   std::int64_t vad_skipped_samples = 0;
   std::int64_t vad_origin = 0;
-  // The streaming recogniser's chunk layout (none: it never rests), where
-  // it would decode and end wordless utterances, and since where (stream
-  // position) it has not heard the audio. Its stream began at
-  // `recognizer_origin`; streams it gets at waking keep that origin.
-  std::optional<RecognizerChunks> recognizer_chunks;
-  float utterance_limit_s = 20.0f;  // its third endpoint rule
+  // Where the streaming recogniser would decode and end wordless
+  // utterances (a new stream starts from `fresh_schedule`, which is not
+  // usable when the chunk layout is unknown: it never rests then), and
+  // since where (stream position) it has not heard the audio. Its stream
+  // began at `recognizer_origin`; streams it gets at waking keep that
+  // origin.
+  RecognizerSchedule fresh_schedule;
   RecognizerSchedule schedule;
   std::int64_t recognizer_origin = 0;
   bool recognizer_resting = false;

@@ -4,21 +4,14 @@
 
 namespace captions {
 
-namespace {
-
-// Loud pieces are asked about for the last VAD window and the recogniser's
-// replay at most; older ones are dropped.
-constexpr std::int64_t kRememberedSamples = 8 * 16000;
-
-}  // namespace
-
-PieceLevels::PieceLevels(float wake_level_dbfs)
-    : wake_mean_square_(std::pow(10.0, static_cast<double>(wake_level_dbfs) / 10.0)) {}
+PieceLevels::PieceLevels(float wake_level_dbfs, std::int64_t remembered_samples)
+    : wake_mean_square_(std::pow(10.0, static_cast<double>(wake_level_dbfs) / 10.0)),
+      remembered_(remembered_samples) {}
 
 void PieceLevels::add(const float* samples, std::size_t count) {
   // Pieces of this block are all kept until the next one, however long it
   // is.
-  while (!loud_starts_.empty() && loud_starts_.front() < position_ - kRememberedSamples) {
+  while (!loud_starts_.empty() && loud_starts_.front() < position_ - remembered_) {
     loud_starts_.pop_front();
   }
   for (std::size_t i = 0; i < count; ++i) {

@@ -13,7 +13,8 @@ class PieceLevels {
  public:
   static constexpr std::size_t kPieceSamples = 320;
 
-  explicit PieceLevels(float wake_level_dbfs);
+  // Loud pieces older than `remembered_samples` are forgotten.
+  PieceLevels(float wake_level_dbfs, std::int64_t remembered_samples);
 
   void add(const float* samples, std::size_t count);
   void clear();
@@ -26,6 +27,7 @@ class PieceLevels {
   void close_piece();
 
   double wake_mean_square_;
+  std::int64_t remembered_;
   std::int64_t position_ = 0;
   double partial_sum_ = 0;
   std::size_t partial_count_ = 0;

@@ -66,6 +66,14 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return out;
+}
+
 std::string trim_lower(std::string_view s) { return ascii_lower(trim_whitespace(s)); }
 
 char32_t utf8_next_code_point(std::string_view s, std::size_t& position) {

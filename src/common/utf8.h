@@ -15,6 +15,7 @@ std::string trim_whitespace(std::string_view s);
 
 // A copy of s with ASCII A-Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 
 // trim_whitespace, then ascii_lower: language codes, names and header
 // fields arrive with stray spaces and in any letter case.

@@ -35,6 +35,10 @@ std::string LanguageTracker::dominant() const {
   return {};
 }
 
+bool set_language_uncovered_by_streaming(const std::string& source_lang) {
+  return !source_lang.empty() && source_lang != kDetectSourceLang && !is_xasr_supported_language(source_lang);
+}
+
 bool LanguageTracker::next_unsupported_flag(const std::string& source_lang, bool unsupported,
                                             const std::string& text, double duration_s,
                                             const std::string& language, bool refined) {

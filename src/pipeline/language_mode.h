@@ -6,6 +6,10 @@
 
 namespace captions {
 
+// A set source language that the streaming recogniser does not cover
+// (empty and "auto" mean detect: not set).
+bool set_language_uncovered_by_streaming(const std::string& source_lang);
+
 // The worker's memory of the languages recently spoken, which decides when
 // drafts go off (speech in a language the streaming recogniser does not
 // cover) and back on. Worker thread only.

@@ -3,20 +3,12 @@
 #include <utility>
 
 #include "asr/hotwords.h"
-#include "asr/language_id.h"
+#include "pipeline/language_mode.h"
 
 namespace captions {
 
-namespace {
-
-bool unsupported_by_streaming_recogniser(const std::string& source_lang) {
-  return source_lang != "auto" && !is_xasr_supported_language(source_lang);
-}
-
-}  // namespace
-
 void LiveSettings::adopt(const EngineConfig& config) {
-  const std::string configured_source = config.source_lang.empty() ? "auto" : config.source_lang;
+  const std::string configured_source = config.source_lang.empty() ? std::string(kDetectSourceLang) : config.source_lang;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     target_lang_ = config.target_lang;
@@ -25,7 +17,7 @@ void LiveSettings::adopt(const EngineConfig& config) {
     hotwords_ = limit_hotwords(config.hotwords);
     glossary_ = config.glossary;
   }
-  source_lang_unsupported_ = unsupported_by_streaming_recogniser(configured_source);
+  source_lang_unsupported_ = set_language_uncovered_by_streaming(configured_source);
   source_lang_changed_ = false;
 }
 
@@ -51,7 +43,7 @@ bool LiveSettings::set_target_lang(std::string lang) {
 
 void LiveSettings::set_source_lang(std::string lang) {
   if (lang.empty()) lang = kDetectSourceLang;
-  const bool unsupported = unsupported_by_streaming_recogniser(lang);
+  const bool unsupported = set_language_uncovered_by_streaming(lang);
   std::lock_guard<std::mutex> lock(mutex_);
   source_lang_ = std::move(lang);
   source_lang_unsupported_ = unsupported;

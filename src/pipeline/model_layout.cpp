@@ -155,4 +155,10 @@ std::optional<LlamaServerSpec> asr_high_server_spec(const EngineConfig& config) 
   return server_spec(config, kHighTierServerRun, kAsrHighServerRole, config.asr_high_port);
 }
 
+bool starts_translation_server(const EngineConfig& config) {
+  return start_loads(config, kTranslationServerRun.model);
+}
+
+bool starts_asr_high_server(const EngineConfig& config) { return start_loads(config, kHighTierServerRun.model); }
+
 }  // namespace captions

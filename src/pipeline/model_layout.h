@@ -28,8 +28,8 @@ std::string find_model(const std::string& models_dir, ModelRole role);
 // Exactly "high" (case-sensitive) selects the high-accuracy tier.
 bool is_high_tier(const EngineConfig& config);
 
-// Whether a start with `config` loads `role`'s model (one that loads only
-// with another model, when that one loads).
+// Whether a start with `config` uses `role`'s model; one that loads only
+// with another model (`loads_with`) loads when that one loads as well.
 bool start_loads(const EngineConfig& config, ModelRole role);
 
 // Where a start takes `role`'s model from; empty for a searched-for model
@@ -46,5 +46,8 @@ AsrRuntimeConfig asr_runtime_config(const EngineConfig& config);
 std::optional<LlamaServerSpec> translation_server_spec(const EngineConfig& config);
 // The high-accuracy speech server: high tier with refinement on only.
 std::optional<LlamaServerSpec> asr_high_server_spec(const EngineConfig& config);
+// Whether those specs have a value, without building them.
+bool starts_translation_server(const EngineConfig& config);
+bool starts_asr_high_server(const EngineConfig& config);
 
 }  // namespace captions

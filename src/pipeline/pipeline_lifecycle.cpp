@@ -25,8 +25,8 @@ void CaptionsPipeline::Impl::mark_starting(const EngineConfig* cfg) {
   std::lock_guard<std::mutex> lock(status_mutex);
   starting.active = cfg != nullptr;
   starting.high_tier = cfg != nullptr && is_high_tier(*cfg);
-  starting.translation_server = cfg != nullptr && translation_server_spec(*cfg).has_value();
-  starting.asr_high_server = cfg != nullptr && asr_high_server_spec(*cfg).has_value();
+  starting.translation_server = cfg != nullptr && starts_translation_server(*cfg);
+  starting.asr_high_server = cfg != nullptr && starts_asr_high_server(*cfg);
 }
 
 bool CaptionsPipeline::Impl::stop_and_start(const EngineConfig& cfg, CaptionEventSink sink) {

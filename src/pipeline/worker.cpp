@@ -48,7 +48,7 @@ double utterance_seconds(const QueuedUtterance& u) {
 // else the one the text itself shows.
 std::string settle_language(const QueuedUtterance& u, const std::string& text,
                             const std::string& hint) {
-  if (u.external && !u.source_lang_hint.empty() && u.source_lang_hint != "auto") {
+  if (u.external && !u.source_lang_hint.empty() && u.source_lang_hint != kDetectSourceLang) {
     return u.source_lang_hint;
   }
   if (!hint.empty() && hint != "none" && hint != "other") return hint;
@@ -125,7 +125,6 @@ bool Worker::draft_superseded(const PendingDraft& job) const {
 Worker::JobEnd Worker::run_draft_job(const PendingDraft& job) {
   if (!options_.translation || !settings_.draft_translation_enabled()) return JobEnd::next;
   if (!translation_.translator_ready()) return JobEnd::next;
-  if (!job.lang_known && settings_.source_lang_unsupported()) return JobEnd::next;
   if (should_skip_same_language_with_known_source(job.text, job.known_lang,
                                                   job_settings_.target_lang)) {
     return JobEnd::next;

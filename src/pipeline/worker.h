@@ -30,7 +30,6 @@ namespace captions {
 // caller's thread it reaches through their own locks.
 class Worker {
  public:
-  // Reads the live settings and decides their language-mode flag.
   Worker(const RunOptions& options, UtteranceQueue& queue, LiveSettings& settings,
          EventChannel& events, const StreamClock& clock, AsrRuntime& asr,
          SpeakerLabels& speakers, ModelServers& servers);

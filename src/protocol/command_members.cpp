@@ -65,11 +65,4 @@ void read_member_value(const JsonValue& value, std::vector<std::string>& out) {
   }
 }
 
-std::string_view member_string_view(const JsonObject& command, std::string_view key) {
-  const auto it = command.find(key);
-  if (it == command.end()) return {};
-  const auto* s = it->second.get_if<std::string>();
-  return s != nullptr ? std::string_view(*s) : std::string_view();
-}
-
 }  // namespace captions

@@ -9,10 +9,6 @@
 
 namespace captions {
 
-// The text of `key` without a copy: a view into `command` ("" when missing
-// or of another kind).
-std::string_view member_string_view(const JsonObject& command, std::string_view key);
-
 // A glossary entry as a host writes it: {"src": term, "tgt": rendering,
 // "keep": false}.
 template <>

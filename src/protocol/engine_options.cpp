@@ -1,8 +1,8 @@
 #include "protocol/engine_options.h"
 
 #include <array>
-#include <cctype>
 
+#include "common/utf8.h"
 #include "protocol/command_members.h"
 
 namespace captions {
@@ -234,18 +234,12 @@ const EngineOption& option_setting(const OptionField& field) {
   return found != nullptr ? *found : none;
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string option_with_value(const OptionField& field) {
   const EngineOption& option = option_setting(field);
   std::string text(option.flag);
-  if (!option.value_hint.empty()) text += " " + upper(option.value_hint);
+  if (!option.value_hint.empty()) text += " " + ascii_upper(option.value_hint);
   return text;
 }
 

@@ -17,7 +17,7 @@ TEST(PieceLevels, AWindowIsLoudWhenAPieceItOverlapsReachesTheWakeLevel) {
   const float loud = std::pow(10.0f, -40.0f / 20.0f);
   std::vector<float> audio(10 * kPiece, quiet);
   for (std::int64_t i = 3 * kPiece; i < 4 * kPiece; ++i) audio[static_cast<std::size_t>(i)] = loud;
-  PieceLevels levels(-52.0f);
+  PieceLevels levels(-52.0f, 8 * 16000);
   // In odd blocks, so pieces span them.
   for (std::size_t at = 0; at < audio.size(); at += 500) {
     levels.add(audio.data() + at, std::min<std::size_t>(500, audio.size() - at));
@@ -38,7 +38,7 @@ TEST(PieceLevels, AWindowIsLoudWhenAPieceItOverlapsReachesTheWakeLevel) {
 TEST(PieceLevels, APieceStillFillingCountsOnceHalfOfItIsIn) {
   const float loud = 0.1f;
   for (const std::int64_t filled : {kPiece / 2 - 1, kPiece / 2}) {
-    PieceLevels levels(-52.0f);
+    PieceLevels levels(-52.0f, 8 * 16000);
     const std::vector<float> part(static_cast<std::size_t>(filled), loud);
     levels.add(part.data(), part.size());
     EXPECT_EQ(levels.loud(0, filled), filled >= kPiece / 2) << filled;
