@@ -109,6 +109,5 @@ struct ModelServerRun {
 };
 inline constexpr ModelServerRun kTranslationServerRun{ModelRole::kTranslationModel, std::nullopt, 512};
 inline constexpr ModelServerRun kHighTierServerRun{ModelRole::kHighTierModel, ModelRole::kHighTierProjector, 0};
-inline constexpr int kModelServerReadyTimeoutMs = 45000;
 
 }  // namespace captions

@@ -48,7 +48,7 @@ class LlamaServerKeeper {
     std::chrono::milliseconds probe_timeout = kHealthAnswerWithin;
     std::chrono::milliseconds first_backoff{1000};
     std::chrono::milliseconds max_backoff{30000};  // also: serving this long resets the backoff
-    int ready_timeout_ms = 45000;                   // for each relaunch
+    int ready_timeout_ms = kModelServerReadyTimeoutMs;  // for each relaunch
   };
 
   // `supervisor` has just started the server from `spec` and must outlive

@@ -9,6 +9,9 @@ namespace captions {
 // Tokens of context a server is launched with: a sentence, its translation
 // prompt and context, or an utterance's audio tokens with the transcript.
 inline constexpr int kDefaultServerContextSize = 2048;
+// How long a launched server may take to load its model and answer
+// "/health".
+inline constexpr int kModelServerReadyTimeoutMs = 45000;
 
 // How to launch one llama-server child. Filled by the pipeline, read-only for
 // the supervisor.
