@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_pipe.h"
+#include "support/wait.h"
 
 namespace captions {
 namespace {
@@ -195,9 +196,8 @@ TEST(LineLoop, StopWithFlushRunsLastUnlessAPlainStopFollows) {
     ASSERT_TRUE(run.runner.wait_for(1));
     if (!c.broken_off) {
       // Nothing shows when the reader has seen the end of input: a pause
-      // long enough for it, after which the start must still be running.
-      std::this_thread::sleep_for(50ms);
-      EXPECT_FALSE(run.broke_off());
+      // long enough for it, all through which the start must keep running.
+      EXPECT_FALSE(testing::poll_until([&] { return run.broke_off(); }, 50ms));
       run.runner.release();
     }
     EXPECT_EQ(run.exit_code(), 0);

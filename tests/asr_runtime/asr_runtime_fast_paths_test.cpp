@@ -165,6 +165,7 @@ TEST_F(AsrRuntimeFastPaths, ABlockLongerThanTheKeptAudioIsHeardWhole) {
   const std::vector<float> audio = testing::librivox_with_gaps(gaps, true);
   const Blocks blocks{1600, 1600 * 300, 12 * 16000};
   const Reported reference = run(audio, blocks, Resting::none);
+  ASSERT_GE(reference.segment_starts.size(), gaps.size()) << "a segment for every clip";
   const Reported recognizer = run(audio, blocks, Resting::recognizer);
   EXPECT_GT(recognizer.recognizer_rested, 200);
   expect_same_reports(recognizer, reference);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/host_session.h"
 
@@ -42,15 +41,15 @@ TEST(HostPipes, NonBlockingStdinWithNothingYetIsNotTheEndOfInput) {
   setup.nonblocking_stdin = true;
   EngineProcess engine({}, {}, TALLOWIN_EXE, setup);
   // The engine finds its input empty long before the first line: nothing
-  // shows it, so the time must pass, and the engine must still be there.
-  std::this_thread::sleep_for(milliseconds(500));
-  ASSERT_FALSE(engine.wait_exit(milliseconds(0)).has_value()) << "the engine took an empty pipe for the end";
+  // shows it, so the time must pass, with the engine there all along.
+  ASSERT_FALSE(engine.wait_exit(milliseconds(500)).has_value()) << "the engine took an empty pipe for the end";
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(engine.write_line(R"({"cmd":"ping"})"));
     const auto event = engine.read_event(milliseconds(10000));
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->as_object().at("code").as_string(), "UNKNOWN_CMD");
-    std::this_thread::sleep_for(milliseconds(300));  // empty again for a while
+    // Empty again for a while.
+    ASSERT_FALSE(engine.wait_exit(milliseconds(300)).has_value()) << "the engine took an empty pipe for the end";
   }
   engine.close_stdin();
   const auto status = engine.wait_exit();

@@ -249,6 +249,14 @@ TEST_F(ServerPrivacy, ServersLoadNoLibraryFromTheEnginesCurrentFolder) {
   ChildSetup in_folder;
   in_folder.working_dir = folder.path();
 
+  // The control: this llama-server, run by hand in the folder, does load
+  // the planted library; one that does not could not fail what follows.
+  EngineProcess by_hand({"--version"}, env, fs::absolute(real_llama_server_path()), in_folder);
+  const std::optional<ExitStatus> shown = by_hand.wait_exit();
+  ASSERT_TRUE(shown && shown->exited) << by_hand.stderr_text();
+  if (!fs::exists(mark)) GTEST_SKIP() << "this llama-server loads no backend library from its current folder";
+  fs::remove(mark);
+
   EngineProcess check({"--check-models", "models", "--llama-bin", fs::absolute(real_llama_server_path())}, env,
                       TALLOWIN_EXE, in_folder);
   const std::optional<ExitStatus> checked = check.wait_exit();

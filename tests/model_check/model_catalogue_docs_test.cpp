@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "model_check/model_catalogue.h"
+#include "support/schema_documents.h"
 
 // The README's model table and the man page's FILES section are copies of
 // the model catalogue for people; these keep them to it.
 namespace captions {
 namespace {
-
-std::string read_source_file(const std::string& relative) {
-  std::ifstream in(std::string(TALLOWIN_SOURCE_DIR) + "/" + relative);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // From the line that starts with `heading` up to the next line that starts
 // with `next`.
@@ -82,7 +74,7 @@ std::vector<std::string> cells(const std::string& row) {
 }
 
 TEST(ModelCatalogueDocs, ReadmeTableListsEveryRoleInCheckOrderWithItsPaths) {
-  const std::string table = section(read_source_file("README.md"), "## Real model layout", "## ");
+  const std::string table = section(testing::read_source_file("README.md"), "## Real model layout", "## ");
   ASSERT_FALSE(table.empty()) << "README.md has no \"Real model layout\" section";
   std::vector<std::vector<std::string>> rows;  // below the header's |---| line
   bool below_header = false;
@@ -103,7 +95,7 @@ TEST(ModelCatalogueDocs, ReadmeTableListsEveryRoleInCheckOrderWithItsPaths) {
 
 // Every name a start looks for is in the man page (in its own words there).
 TEST(ModelCatalogueDocs, ManPageNamesEveryFileAStartLooksFor) {
-  std::string files = section(read_source_file("docs/tallowin.1"), ".SH FILES", ".SH ");
+  std::string files = section(testing::read_source_file("docs/tallowin.1"), ".SH FILES", ".SH ");
   ASSERT_FALSE(files.empty()) << "docs/tallowin.1 has no FILES section";
   for (std::size_t at = files.find("\\-"); at != std::string::npos; at = files.find("\\-", at)) {
     files.replace(at, 2, "-");

@@ -30,8 +30,9 @@ TEST(LifecycleWithoutModels, FailedStartEmitsOneErrorAndRunsNothing) {
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].type(), "error");
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_INIT_FAILED");
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "missing VAD model: /nonexistent/models/silero_vad_v5.onnx");
+  const ErrorEvent error = event_as<ErrorEvent>(all[0]);
+  EXPECT_EQ(error.code, "ASR_INIT_FAILED");
+  EXPECT_EQ(error.message, "missing VAD model: /nonexistent/models/silero_vad_v5.onnx");
   EXPECT_GT(all[0].ts_ms(), 0);
 
   const std::vector<float> audio(16000, 0.1f);
@@ -81,8 +82,9 @@ TEST_F(Lifecycle, InjectedBackendThatIsNotReadyFailsTheStart) {
   EXPECT_FALSE(pipeline.start(test_config(backend), events.sink()));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "MT_BACKEND_NOT_READY");
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "injected translation backend is not ready");
+  const ErrorEvent error = event_as<ErrorEvent>(all[0]);
+  EXPECT_EQ(error.code, "MT_BACKEND_NOT_READY");
+  EXPECT_EQ(error.message, "injected translation backend is not ready");
   EXPECT_FALSE(pipeline.is_running());
 }
 
@@ -95,8 +97,9 @@ TEST_F(Lifecycle, TranslationServerThatCannotStartFailsAndLeavesNoChild) {
   EXPECT_FALSE(pipeline.start(config, events.sink()));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "MT_SERVER_FAILED");
-  EXPECT_NE(event_as<ErrorEvent>(all[0]).message.find("exit=127"), std::string::npos) << event_as<ErrorEvent>(all[0]).message;
+  const ErrorEvent error = event_as<ErrorEvent>(all[0]);
+  EXPECT_EQ(error.code, "MT_SERVER_FAILED");
+  EXPECT_NE(error.message.find("exit=127"), std::string::npos) << error.message;
   EXPECT_FALSE(pipeline.is_running());
   EXPECT_TRUE(no_child_processes());
 }
@@ -115,8 +118,9 @@ TEST_F(Lifecycle, FailedSpeechServerStopsTheTranslationServerStartedBeforeIt) {
   EXPECT_FALSE(pipeline.start(config, events.sink()));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_HIGH_SERVER_FAILED");
-  EXPECT_NE(event_as<ErrorEvent>(all[0]).message.find("exited before becoming healthy"), std::string::npos);
+  const ErrorEvent error = event_as<ErrorEvent>(all[0]);
+  EXPECT_EQ(error.code, "ASR_HIGH_SERVER_FAILED");
+  EXPECT_NE(error.message.find("exited before becoming healthy"), std::string::npos);
   EXPECT_TRUE(no_child_processes()) << "the translation server must be stopped";
 }
 
@@ -148,8 +152,9 @@ TEST_F(Lifecycle, FailedModelsAreReportedWhileTheServerStillLoadsAndStopIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   const auto all = events.events();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).code, "ASR_INIT_FAILED");
-  EXPECT_EQ(event_as<ErrorEvent>(all[0]).message, "missing VAD model: " + models.path("silero_vad_v5.onnx"));
+  const ErrorEvent error = event_as<ErrorEvent>(all[0]);
+  EXPECT_EQ(error.code, "ASR_INIT_FAILED");
+  EXPECT_EQ(error.message, "missing VAD model: " + models.path("silero_vad_v5.onnx"));
   EXPECT_GT(reaped_children_faults(), faults_before) << "the translation server was launched first";
   EXPECT_TRUE(no_child_processes());
 }

@@ -72,7 +72,7 @@ Heard run(const Tracks& tracks, Resting resting, bool refinement) {
     }
     // As WAV mode does: every utterance is re-recognised before more
     // audio follows, however loaded the machine is.
-    pipeline.wait_for_queued_utterances();
+    EXPECT_TRUE(pipeline.wait_for_queued_utterances());
   }
   pipeline.stop(true);
   heard.finals = recorder.of<FinalEvent>();
@@ -134,6 +134,7 @@ TEST_F(QuietRest, RestingVadCutsTheSameSpeechIntoTheSameUtterances) {
       const Tracks tracks = joined_recordings(kGaps, hiss, two_tracks);
       const Heard reference = run(tracks, Resting::none, true);
       const Heard resting = run(tracks, Resting::both, true);
+      ASSERT_GE(reference.finals.size(), 5u);
       ASSERT_EQ(resting.finals.size(), reference.finals.size());
       for (std::size_t i = 0; i < reference.finals.size(); ++i) {
         const FinalEvent& r = reference.finals[i];

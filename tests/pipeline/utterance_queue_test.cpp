@@ -19,8 +19,6 @@ QueuedUtterance utterance(std::int64_t start_ms, std::int64_t end_ms) {
   return u;
 }
 
-std::vector<QueuedUtterance> batch_of(std::vector<QueuedUtterance> utterances) { return utterances; }
-
 const auto kNoIdleWork = [] {};
 
 class UtteranceQueueTest : public ::testing::Test {
@@ -38,9 +36,9 @@ class UtteranceQueueTest : public ::testing::Test {
 
 TEST_F(UtteranceQueueTest, CommitsTakeTheNextIdsAndOnlyTheFirstKeepsTheShownDraftsId) {
   EXPECT_EQ(queue.mark_draft_shown(), 1u);
-  queue.commit(batch_of({utterance(0, 1000), utterance(1000, 2000)}));
+  queue.commit({utterance(0, 1000), utterance(1000, 2000)});
   EXPECT_EQ(queue.mark_draft_shown(), 3u) << "drafts belong to the utterance after the batch";
-  queue.commit(batch_of({utterance(2000, 3000)}));
+  queue.commit({utterance(2000, 3000)});
   queue.commit({});
 
   const WorkerJob first = take();
@@ -59,7 +57,7 @@ TEST_F(UtteranceQueueTest, CommitsTakeTheNextIdsAndOnlyTheFirstKeepsTheShownDraf
 TEST_F(UtteranceQueueTest, UtterancesGoBeforeTheParkedDraftWhichACommitOutdates) {
   queue.park_draft("hello");
   EXPECT_FALSE(queue.draft_outdated(1));
-  queue.commit(batch_of({utterance(0, 1000)}));
+  queue.commit({utterance(0, 1000)});
   EXPECT_TRUE(queue.draft_outdated(1)) << "an utterance waits";
 
   queue.park_draft("next words");
@@ -89,12 +87,12 @@ TEST_F(UtteranceQueueTest, ParkedDraftTakesNewerWordingOnlyWhenStillItsUtterance
   EXPECT_EQ(take().draft.text, "a b c");
 
   queue.park_draft("old utterance");
-  queue.commit(batch_of({utterance(0, 500)}));
+  queue.commit({utterance(0, 500)});
   EXPECT_FALSE(queue.refresh_parked_draft("new utterance", yes)) << "the commit dropped it";
 }
 
 TEST_F(UtteranceQueueTest, ExternalDraftIsShownAndParkedUnderTheOpenId) {
-  queue.commit(batch_of({utterance(0, 1000)}));
+  queue.commit({utterance(0, 1000)});
   PendingDraft park;
   park.text = "guten Tag";
   park.known_lang = "de";
@@ -108,14 +106,14 @@ TEST_F(UtteranceQueueTest, ExternalDraftIsShownAndParkedUnderTheOpenId) {
 }
 
 TEST_F(UtteranceQueueTest, SplitPiecesGoFirstAndEverythingAfterMovesUp) {
-  queue.commit(batch_of({utterance(0, 3000), utterance(3000, 4000), utterance(4000, 5000)}));
+  queue.commit({utterance(0, 3000), utterance(3000, 4000), utterance(4000, 5000)});
   const WorkerJob split = take();
   ASSERT_EQ(split.utterance.id, 1u);
   queue.park_draft("words of utterance 4");
 
   QueuedUtterance second_piece = utterance(1500, 3000);
   second_piece.id = 2;
-  queue.insert_after_current(batch_of({std::move(second_piece)}));
+  queue.insert_after_current({std::move(second_piece)});
 
   const WorkerJob piece = take();
   EXPECT_EQ(piece.utterance.id, 2u);
@@ -131,7 +129,7 @@ TEST_F(UtteranceQueueTest, SplitPiecesGoFirstAndEverythingAfterMovesUp) {
 }
 
 TEST_F(UtteranceQueueTest, ProgressCountsWhatWaitsAndWhatIsInWork) {
-  queue.commit(batch_of({utterance(1000, 2000), utterance(2500, 3000)}));
+  queue.commit({utterance(1000, 2000), utterance(2500, 3000)});
   QueueProgress p = queue.progress();
   EXPECT_EQ(p.depth, 2);
   EXPECT_EQ(p.oldest_unfinished_start_ms, 1000);
@@ -151,7 +149,7 @@ TEST_F(UtteranceQueueTest, ProgressCountsWhatWaitsAndWhatIsInWork) {
 }
 
 TEST_F(UtteranceQueueTest, AbortDropsEverythingUntilTheNextRun) {
-  queue.commit(batch_of({utterance(0, 1000), utterance(1000, 2000)}));
+  queue.commit({utterance(0, 1000), utterance(1000, 2000)});
   queue.park_draft("words");
   queue.abort();
   EXPECT_TRUE(queue.aborted());
@@ -169,9 +167,9 @@ TEST_F(UtteranceQueueTest, IdleWorkRunsOnlyBeforeTheWorkerWouldWait) {
   // Runs without the queue's lock, so it may commit: the wait then ends at once.
   const auto commit_when_idle = [&] {
     ++idle_calls;
-    queue.commit(batch_of({utterance(1000, 2000)}));
+    queue.commit({utterance(1000, 2000)});
   };
-  queue.commit(batch_of({utterance(0, 1000)}));
+  queue.commit({utterance(0, 1000)});
   EXPECT_EQ(take().utterance.id, 1u);
   std::optional<WorkerJob> job = queue.next_job(commit_when_idle);
   ASSERT_TRUE(job.has_value());

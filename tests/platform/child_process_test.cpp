@@ -115,18 +115,23 @@ TEST(ChildProcess, ChildEndsWithItsParent) {
     // It ties itself to this process before it executes the program.
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     const std::string child_exe = "/proc/" + std::to_string(child) + "/exe";
-    testing::poll_until([&] {
+    const bool executed = testing::poll_until([&] {
       std::error_code ec;
       const std::filesystem::path exe = std::filesystem::read_symlink(child_exe, ec);
       return !ec && exe != self;
     }, testing::kDefaultWait);
+    if (!executed) {
+      ::kill(child, SIGKILL);
+      ::_exit(1);  // no report: the read below fails the test
+    }
     if (::write(report[1], &child, sizeof child) != sizeof child) ::_exit(1);
     ::pause();
     ::_exit(0);
   }
   ::close(report[1]);
   pid_t child = -1;
-  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child))
+      << "the child never executed its program";
   ::close(report[0]);
   ASSERT_GT(child, 0);
   ::kill(middle, SIGKILL);

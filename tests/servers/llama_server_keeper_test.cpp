@@ -140,9 +140,8 @@ TEST_F(LlamaServerKeeperTest, UnresponsiveServerIsDownUntilItAnswersHealth) {
   ASSERT_TRUE(testing::wait_until_stopped(server, 5s));
   keeper_->report_unresponsive();
   // Several probes go unanswered meanwhile (one every 50 ms, given up after
-  // 300 ms): the keeper must not take the server back in that time.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(keeper_->serving());
+  // 300 ms): the keeper must not take the server back at any time then.
+  EXPECT_FALSE(testing::poll_until([&] { return keeper_->serving(); }, 1500ms)) << "a stopped server was taken back";
   EXPECT_EQ(keeper_->state(), ServerState::down);
   ::kill(server, SIGCONT);
   const auto resumed = Clock::now();

@@ -216,12 +216,6 @@ std::optional<ExitStatus> EngineProcess::wait_exit_unread(milliseconds timeout) 
   return exit_;
 }
 
-std::size_t EngineProcess::unread_stdout_bytes() const {
-  int bytes = 0;
-  if (!stdout_fd_ || ::ioctl(stdout_fd_.get(), FIONREAD, &bytes) != 0) return 0;
-  return static_cast<std::size_t>(bytes);
-}
-
 bool EngineProcess::stdout_full() const {
   if (!stdout_fd_) return false;
   // A pipe opened through /proc as a FIFO is: this gives a writing end to

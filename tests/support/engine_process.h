@@ -96,8 +96,6 @@ class EngineProcess {
   const std::string& stderr_text() const { return stderr_; }
   // Stdout bytes received but not yet returned as lines.
   const std::string& pending_stdout() const { return stdout_; }
-  // Bytes the child wrote to stdout that are still in the pipe, unread.
-  std::size_t unread_stdout_bytes() const;
   // Whether the child's stdout pipe has no room left: its writes wait (or,
   // non-blocking, fail with EAGAIN) until this side reads.
   bool stdout_full() const;

@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -94,6 +95,7 @@ std::vector<float> noise_floor(double seconds, double dbfs, unsigned seed) {
 
 namespace {
 
+constexpr std::size_t kLibrivoxClips = 5;
 const char* const kLibrivoxDir = "/usr/share/pocketsphinx/test/data/librivox/";
 const char* const kLibrivoxNames[kLibrivoxClips] = {"0870", "0880", "0890", "0920", "0930"};
 
@@ -102,14 +104,22 @@ std::string librivox_path(std::size_t index) {
          kLibrivoxNames[index % kLibrivoxClips] + ".wav";
 }
 
+// Clip `index % 5`. Only the first clip's presence is checked up front, so a
+// missing or unreadable later one fails the test here rather than leaving a
+// hole that makes the audio quietly shorter.
+std::vector<float> librivox_clip(std::size_t index) {
+  const std::string path = librivox_path(index);
+  std::vector<float> clip = read_wav_float(path);
+  if (clip.empty()) ADD_FAILURE() << "no PCM data in " << path;
+  return clip;
+}
+
 }  // namespace
 
 bool librivox_present() {
   std::error_code ec;
   return fs::exists(librivox_path(0), ec);
 }
-
-std::vector<float> librivox_clip(std::size_t index) { return read_wav_float(librivox_path(index)); }
 
 std::vector<float> librivox_with_gaps(const std::vector<double>& gaps, bool hiss,
                                       std::vector<std::pair<std::size_t, std::size_t>>* clips) {

@@ -43,9 +43,7 @@ std::vector<float> noise_floor(double seconds, double dbfs, unsigned seed);
 
 // Read speech: the five LibriVox clips of Debian's pocketsphinx-testdata
 // (installed by setup.sh), 3 to 7 s each with their own quiet pauses.
-inline constexpr std::size_t kLibrivoxClips = 5;
 bool librivox_present();
-std::vector<float> librivox_clip(std::size_t index);
 // After 2 s of lead-in, clip i % 5 followed by gaps[i] seconds of digital
 // silence or (`hiss`) of a -60 dBFS noise floor, for every gap; `clips`
 // (when given) receives where each clip lies, [first, end) in samples.

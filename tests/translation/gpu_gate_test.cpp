@@ -124,7 +124,8 @@ TEST(GpuGate, CancelledTranslationStopsWaitingPromptly) {
   });
   ASSERT_TRUE(wait_until("the translation to wait", [&] { return gate.snapshot().waiters == 1; }));
   // A while into the wait, so that the cancel, and nothing else, ends it.
-  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(testing::poll_until([&] { return gate.snapshot().waiters != 1; }, 200ms))
+      << "the wait ended before the cancel";
   const auto cancelled_at = Clock::now();
   cancel = true;
   translation.join();
